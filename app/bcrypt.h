@@ -1,0 +1,8 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The standard 60-character bcrypt text of `password` under a fresh random salt of cost 10;
+// nullopt if the system cannot make a salt.
+std::optional<std::string> bcrypt_hash(const std::string &password);

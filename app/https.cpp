@@ -1,0 +1,287 @@
+#include "app/https.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <chrono>
+#include <memory>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the windows get to repaint while a request runs.
+constexpr auto repaint_interval = std::chrono::milliseconds(25);
+
+// The handles live for the whole run, so connections and TLS sessions are reused.
+struct CurlHandles {
+    CURLM *multi = nullptr;
+    CURL *easy = nullptr;
+    CurlHandles() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi = curl_multi_init();
+        easy = curl_easy_init();
+    }
+    ~CurlHandles() {
+        curl_easy_cleanup(easy);
+        curl_multi_cleanup(multi);
+        curl_global_cleanup();
+    }
+};
+
+CurlHandles &handles() {
+    static CurlHandles instance;
+    return instance;
+}
+
+struct Transfer {
+    const HttpRequest &request;
+    HttpResult &result;
+    Clock::time_point last_moved = Clock::now();
+    std::size_t body_seen = 0;
+    bool too_large = false;
+    // The file behind a multipart form.
+    int fd = -1;
+    std::uint64_t sent = 0;
+    bool file_short = false;
+};
+
+size_t on_header(char *, size_t size, size_t count, void *user) {
+    static_cast<Transfer *>(user)->last_moved = Clock::now();
+    return size * count;
+}
+
+size_t on_body(char *data, size_t size, size_t count, void *user) {
+    auto *t = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    t->last_moved = Clock::now();
+    t->body_seen += n;
+    if (t->body_seen > t->request.max_body && t->request.keep_body) {
+        t->too_large = true;
+        return 0; // aborts the transfer
+    }
+    if (t->request.keep_body)
+        t->result.body.append(data, n);
+    return n;
+}
+
+size_t on_file_read(char *buffer, size_t size, size_t count, void *user) {
+    auto *t = static_cast<Transfer *>(user);
+    const FormFile &form = *t->request.form;
+    const std::uint64_t left = form.length - t->sent;
+    size_t want = size * count;
+    if (want > left)
+        want = static_cast<size_t>(left);
+    if (want == 0)
+        return 0;
+    const ssize_t got = ::pread(t->fd, buffer, want, static_cast<off_t>(form.offset + t->sent));
+    if (got <= 0) {
+        // The file shrank or cannot be read: never send a short part as if it were whole.
+        t->file_short = true;
+        return CURL_READFUNC_ABORT;
+    }
+    t->sent += static_cast<std::uint64_t>(got);
+    t->last_moved = Clock::now();
+    return static_cast<size_t>(got);
+}
+
+int on_file_seek(void *user, curl_off_t offset, int origin) {
+    auto *t = static_cast<Transfer *>(user);
+    if (origin != SEEK_SET || offset < 0 ||
+        static_cast<std::uint64_t>(offset) > t->request.form->length)
+        return CURL_SEEKFUNC_FAIL;
+    t->sent = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+// "sha256//<base64>" of the SubjectPublicKeyInfo in a PEM certificate, the form that
+// CURLOPT_PINNEDPUBLICKEY takes.
+std::string public_key_pin(const std::string &pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())),
+                                                   &BIO_free);
+    if (!bio)
+        return {};
+    std::unique_ptr<X509, decltype(&X509_free)> cert(
+        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+    if (!cert)
+        return {};
+    unsigned char *der = nullptr;
+    const int der_len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &der);
+    if (der_len <= 0)
+        return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_len = 0;
+    const bool hashed =
+        EVP_Digest(der, size_t(der_len), digest, &digest_len, EVP_sha256(), nullptr) == 1;
+    OPENSSL_free(der);
+    if (!hashed)
+        return {};
+    unsigned char b64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+    const int b64_len = EVP_EncodeBlock(b64, digest, int(digest_len));
+    return "sha256//" + std::string(reinterpret_cast<char *>(b64), size_t(b64_len));
+}
+
+std::string leaf_public_key(CURL *easy) {
+    curl_certinfo *info = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CERTINFO, &info) != CURLE_OK || !info ||
+        info->num_of_certs < 1)
+        return {};
+    for (curl_slist *item = info->certinfo[0]; item; item = item->next) {
+        const std::string entry = item->data;
+        if (entry.rfind("Cert:", 0) == 0)
+            return public_key_pin(entry.substr(5));
+    }
+    return {};
+}
+
+struct SlistFree {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+struct MimeFree {
+    void operator()(curl_mime *mime) const { curl_mime_free(mime); }
+};
+
+// Nested requests would re-enter the one easy handle; events processed during a request
+// could only start one from a timer, never from user input.
+bool request_in_flight = false;
+
+} // namespace
+
+HttpResult run_request(const HttpRequest &request) {
+    HttpResult result;
+    if (request_in_flight) {
+        result.error = "another request is still running";
+        return result;
+    }
+    Transfer transfer{request, result};
+    if (request.form) {
+        transfer.fd = ::open(request.form->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (transfer.fd < 0) {
+            result.error = "cannot open " + request.form->path;
+            return result;
+        }
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } fd_closer{transfer.fd};
+
+    CurlHandles &h = handles();
+    CURL *easy = h.easy;
+    curl_easy_reset(easy);
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_PROXY, ""); // nothing from the environment
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.stall_limit_ms));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, request.verify_peer ? 2L : 0L);
+    // The roots file may be rewritten between requests; never trust a cached copy.
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    if (request.verify_peer && !request.ca_file.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file.c_str());
+    if (!request.pinned_public_key.empty())
+        curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, request.pinned_public_key.c_str());
+    if (request.learn_public_key)
+        curl_easy_setopt(easy, CURLOPT_CERTINFO, 1L);
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+
+    // A peer that ignores "Expect: 100-continue" would cost a second per request.
+    std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Expect:"));
+    for (const std::string &header : request.headers)
+        headers.reset(curl_slist_append(headers.release(), header.c_str()));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+
+    std::unique_ptr<curl_mime, MimeFree> mime;
+    if (request.form) {
+        mime.reset(curl_mime_init(easy));
+        curl_mimepart *part = curl_mime_addpart(mime.get());
+        curl_mime_name(part, request.form->field_name.c_str());
+        curl_mime_filename(part, request.form->file_name.c_str());
+        curl_mime_type(part, request.form->content_type.c_str());
+        curl_mime_data_cb(part, curl_off_t(request.form->length), &on_file_read, &on_file_seek,
+                          nullptr, &transfer);
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
+        if (request.method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.body) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+        if (request.method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    request_in_flight = true;
+    curl_multi_add_handle(h.multi, easy);
+    bool stalled = false;
+    CURLcode code = CURLE_OK;
+    auto last_repaint = Clock::now();
+    const auto stall_limit = std::chrono::milliseconds(request.stall_limit_ms);
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg *msg = curl_multi_info_read(h.multi, &queued))
+                if (msg->msg == CURLMSG_DONE)
+                    code = msg->data.result;
+            break;
+        }
+        const auto now = Clock::now();
+        if (now - transfer.last_moved > stall_limit) {
+            stalled = true;
+            break;
+        }
+        if (now - last_repaint >= repaint_interval && QCoreApplication::instance()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            last_repaint = Clock::now();
+        }
+        curl_multi_poll(h.multi, nullptr, 0, 20, nullptr);
+    }
+    curl_multi_remove_handle(h.multi, easy);
+    request_in_flight = false;
+
+    if (stalled) {
+        result.error = "timed out: no byte moved for " + std::to_string(request.stall_limit_ms) +
+                       " ms";
+    } else if (transfer.too_large) {
+        result.error = "the answer is longer than " + std::to_string(request.max_body) + " bytes";
+    } else if (transfer.file_short) {
+        result.error = "cannot read " + request.form->path + " (did it shrink?)";
+    } else if (code != CURLE_OK) {
+        result.error = error_text[0] ? error_text : curl_easy_strerror(code);
+    } else {
+        result.answered = true;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
+    }
+    if (!result.answered)
+        result.body.clear();
+    if (request.learn_public_key)
+        result.peer_public_key = leaf_public_key(easy);
+    return result;
+}

@@ -1,0 +1,47 @@
+// One place that runs an HTTPS request.
+//
+// Requests are synchronous for their caller. While one runs, the windows keep repainting
+// (pending events are processed, user input excluded, so clicks wait until it ends).
+// Connections and TLS sessions are kept between requests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A multipart form of one part whose content is a byte range of a local file, read on
+// demand while the request streams.
+struct FormFile {
+    std::string path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::string field_name;   // may be empty: name=""
+    std::string file_name;    // the filename="" of the part
+    std::string content_type; // the part's Content-Type
+};
+
+struct HttpRequest {
+    std::string method = "GET"; // GET, POST or PUT
+    std::string url;
+    std::vector<std::string> headers; // "Name: value"; "Name:" removes a default header
+    std::optional<std::string> body;  // a body sent as it is (may be empty)
+    std::optional<FormFile> form;     // or a multipart form streamed from a file
+    bool verify_peer = true;          // false: the peer's certificate is not checked
+    std::string ca_file;              // roots for a verified peer; empty: the system's
+    std::string pinned_public_key;    // "sha256//..." the peer's key must match, or empty
+    bool learn_public_key = false;    // report the peer's key in HttpResult
+    int stall_limit_ms = 30'000;      // give up when no byte moved for this long
+    std::size_t max_body = 16u << 20; // a longer answer counts as no answer
+    bool keep_body = true;            // false: the answer's body is read and dropped
+};
+
+struct HttpResult {
+    bool answered = false; // a whole answer arrived; status and body are valid
+    long status = 0;
+    std::string body;
+    std::string error;           // why there is no answer
+    std::string peer_public_key; // "sha256//<base64>", when asked for and seen
+};
+
+HttpResult run_request(const HttpRequest &request);

@@ -1,0 +1,76 @@
+#include "app/node_request.h"
+
+#include <map>
+
+#include <arpa/inet.h>
+
+#include "app/state.h"
+
+namespace {
+
+bool is_ipv6(const std::string &address) {
+    in6_addr parsed{};
+    return inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
+bool is_host_name(const std::string &address) {
+    if (address.empty() || address.size() > 253)
+        return false;
+    size_t label_start = 0;
+    for (size_t i = 0; i <= address.size(); ++i) {
+        if (i == address.size() || address[i] == '.') {
+            const size_t length = i - label_start;
+            if (length == 0 || length > 63 || address[label_start] == '-' || address[i - 1] == '-')
+                return false;
+            label_start = i + 1;
+            continue;
+        }
+        const char c = address[i];
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '-';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+std::map<std::string, std::string> &pinned_keys() {
+    static std::map<std::string, std::string> pins;
+    return pins;
+}
+
+} // namespace
+
+bool is_node_address(const std::string &address) {
+    return is_host_name(address) || is_ipv6(address);
+}
+
+std::optional<std::string> node_url(const std::string &address, const std::string &port,
+                                    const std::string &path_and_query) {
+    if (!is_node_address(address))
+        return std::nullopt;
+    std::string url = "https://";
+    url += is_ipv6(address) ? "[" + address + "]" : address;
+    if (!port.empty())
+        url += ":" + port;
+    return url + path_and_query;
+}
+
+HttpResult run_node_request(const std::string &address, const std::string &port,
+                            HttpRequest request) {
+    request.verify_peer = false;
+    request.headers.push_back(bearer_header());
+    const std::string endpoint = address + ":" + (port.empty() ? "443" : port);
+    auto &pins = pinned_keys();
+    const auto pin = pins.find(endpoint);
+    if (pin != pins.end())
+        request.pinned_public_key = pin->second;
+    else
+        request.learn_public_key = true;
+    HttpResult result = run_request(request);
+    if (pin == pins.end() && !result.peer_public_key.empty())
+        pins[endpoint] = result.peer_public_key;
+    return result;
+}
+
+void forget_node_keys() { pinned_keys().clear(); }

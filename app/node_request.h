@@ -1,0 +1,25 @@
+// Requests to storage nodes: their URLs and the rules every node request follows.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/https.h"
+
+// True for a plain IPv4 or IPv6 address or a host name: nothing that could add a path,
+// user, query, fragment or port to a URL.
+bool is_node_address(const std::string &address);
+
+// "https://" + address (bracketed when IPv6) + (":" + port, unless port is empty) +
+// path_and_query; nullopt when the address is not a node address.
+std::optional<std::string> node_url(const std::string &address, const std::string &port,
+                                    const std::string &path_and_query);
+
+// Runs `request` (whose url came from node_url for this address and port) with the bearer
+// header and without certificate verification. The first key a node presents is pinned
+// for the rest of the run: a node whose key changes later fails as if it did not answer.
+HttpResult run_node_request(const std::string &address, const std::string &port,
+                            HttpRequest request);
+
+// Forgets every pinned node key (for tests that restart nodes with new keys).
+void forget_node_keys();

@@ -1,0 +1,11 @@
+#include "app/state.h"
+
+std::string gl_access_token;
+std::string gl_ipfs_url;
+
+std::string bearer_header() { return "Authorization: Bearer " + gl_access_token; }
+
+TimeLimits &time_limits() {
+    static TimeLimits limits;
+    return limits;
+}

@@ -1,0 +1,20 @@
+#include "app/trace.h"
+
+#include <cstdio>
+
+namespace {
+std::function<void(const std::string &)> &watcher() {
+    static std::function<void(const std::string &)> instance;
+    return instance;
+}
+} // namespace
+
+void console(const std::string &line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (watcher())
+        watcher()(line);
+}
+
+void set_console_watcher(std::function<void(const std::string &)> w) { watcher() = std::move(w); }

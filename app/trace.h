@@ -1,0 +1,11 @@
+// The console trace: diagnostic lines on standard output.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Writes one line of the trace. Every console line of the program goes through here.
+void console(const std::string &line);
+
+// Tests watch the trace through this; nullptr stops watching. The line still goes to stdout.
+void set_console_watcher(std::function<void(const std::string &)> watcher);

@@ -1,0 +1,16 @@
+#include <QApplication>
+#include <QMainWindow>
+
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    Ui_MainWindow main_ui; // built after sign-in
+    QMainWindow main_window;
+    QMainWindow login_window;
+    Ui_LoginWindow login_ui(main_ui, main_window);
+    login_ui.setupUi(&login_window);
+    login_window.show();
+    return app.exec();
+}

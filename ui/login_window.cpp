@@ -1,0 +1,156 @@
+#include "ui/login_window.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QUrl>
+
+#include "app/answers.h"
+#include "app/bcrypt.h"
+#include "app/encoding.h"
+#include "app/https.h"
+#include "app/message.h"
+#include "app/state.h"
+#include "app/trace.h"
+#include "ui/main_window.h"
+
+namespace {
+
+QFont youyuan(int point_size) {
+    QFont font;
+    font.setFamily(QStringLiteral("YouYuan"));
+    font.setPointSize(point_size);
+    font.setKerning(true);
+    font.setStrikeOut(false);
+    return font;
+}
+
+void login_failed() { show_message(QStringLiteral("Login"), QStringLiteral("Login failed")); }
+
+} // namespace
+
+Ui_LoginWindow::Ui_LoginWindow(Ui_MainWindow &main_ui, QMainWindow &main_window)
+    : main_ui_(main_ui), main_window_(main_window) {}
+
+void Ui_LoginWindow::setupUi(QMainWindow *window) {
+    login_window_ = window;
+    window->setObjectName(QStringLiteral("Vellicor"));
+    window->setFixedSize(640, 480);
+    window->setAutoFillBackground(true);
+    const QFont title_font = youyuan(25);
+    const QFont body_font = youyuan(15);
+
+    // Created in this order so that the focus goes mail, passwd, Login, Register.
+    centralwidget = new QWidget(window);
+    centralwidget->setObjectName(QStringLiteral("centralwidget"));
+    label = new QLabel(centralwidget);
+    label->setObjectName(QStringLiteral("label"));
+    label->setGeometry(QRect(270, 30, 100, 50));
+    label->setFont(title_font);
+    label->setAlignment(Qt::AlignCenter);
+    mail = new QLineEdit(centralwidget);
+    mail->setObjectName(QStringLiteral("mail"));
+    mail->setGeometry(QRect(310, 110, 200, 21));
+    passwd = new QLineEdit(centralwidget);
+    passwd->setObjectName(QStringLiteral("passwd"));
+    passwd->setGeometry(QRect(310, 150, 200, 21));
+    passwd->setEchoMode(QLineEdit::Password);
+    label_2 = new QLabel(centralwidget);
+    label_2->setObjectName(QStringLiteral("label_2"));
+    label_2->setGeometry(QRect(200, 110, 60, 16));
+    label_2->setFont(body_font);
+    label_2->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignVCenter);
+    label_3 = new QLabel(centralwidget);
+    label_3->setObjectName(QStringLiteral("label_3"));
+    label_3->setGeometry(QRect(200, 150, 81, 20));
+    label_3->setFont(body_font);
+    pushButton = new QPushButton(centralwidget);
+    pushButton->setObjectName(QStringLiteral("pushButton"));
+    pushButton->setGeometry(QRect(190, 220, 113, 32));
+    pushButton->setFont(body_font);
+    pushButton_2 = new QPushButton(centralwidget);
+    pushButton_2->setObjectName(QStringLiteral("pushButton_2"));
+    pushButton_2->setGeometry(QRect(310, 220, 113, 32));
+    pushButton_2->setFont(body_font);
+    window->setCentralWidget(centralwidget);
+    menubar = new QMenuBar(window);
+    menubar->setObjectName(QStringLiteral("menubar"));
+    menubar->setGeometry(QRect(0, 0, 640, 24));
+    window->setMenuBar(menubar);
+    statusbar = new QStatusBar(window);
+    statusbar->setObjectName(QStringLiteral("statusbar"));
+    window->setStatusBar(statusbar);
+
+    retranslateUi(window);
+}
+
+void Ui_LoginWindow::retranslateUi(QMainWindow *window) {
+    window->setWindowTitle(QCoreApplication::translate("LoginWindow", "Login"));
+    label->setText(QCoreApplication::translate("LoginWindow", "Login"));
+    label_2->setText(QCoreApplication::translate("LoginWindow", "Mail"));
+    label_3->setText(QCoreApplication::translate("LoginWindow", "PassWord"));
+    pushButton->setText(QCoreApplication::translate("LoginWindow", "Login"));
+    pushButton_2->setText(QCoreApplication::translate("LoginWindow", "Register"));
+    QObject::connect(pushButton_2, &QPushButton::clicked, pushButton_2, [this] { do_register(); });
+    QObject::connect(pushButton, &QPushButton::clicked, pushButton, [this] { do_login(); });
+}
+
+void Ui_LoginWindow::do_register() {
+    QDesktopServices::openUrl(QUrl(QString::fromUtf8(settings::tarvel_url)));
+}
+
+void Ui_LoginWindow::do_login() {
+    const std::string email = mail->text().toStdString();
+    std::string password = passwd->text().toStdString();
+    const std::optional<std::string> password_hash = bcrypt_hash(password);
+    explicit_bzero(password.data(), password.size());
+    if (!password_hash) {
+        console("request exception: cannot make a bcrypt salt");
+        login_failed();
+        return;
+    }
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = settings::login_url;
+    request.headers = {"Content-Type: application/x-www-form-urlencoded"};
+    request.body = form_encode({{"email", email}, {"password", *password_hash}});
+    request.ca_file = settings::ca_file;
+    request.stall_limit_ms = time_limits().sign_in_ms;
+    request.max_body = 1u << 20;
+    const HttpResult result = run_request(request);
+    if (!result.answered) {
+        console("request exception: " + result.error);
+        login_failed();
+        return;
+    }
+    if (result.status != 200) {
+        login_failed();
+        return;
+    }
+    const SignInAnswer answer = read_sign_in(result.status, result.body);
+    if (answer.kind == SignInAnswer::Rejected) {
+        show_message(QStringLiteral("Login"), QStringLiteral("Authentication wrong"));
+        return;
+    }
+    if (answer.kind == SignInAnswer::Failed) {
+        console("request exception: " + answer.failure);
+        login_failed();
+        return;
+    }
+    gl_access_token = answer.token;
+    std::string failure;
+    if (!main_ui_.setupUi(&main_window_, &failure)) {
+        console("request exception: " + failure);
+        login_failed();
+        return;
+    }
+    // Shown first, so that closing the login window does not end the program.
+    main_window_.show();
+    login_window_->close();
+}

@@ -1,0 +1,39 @@
+// The login window: e-mail and password, sign-in to the account service, Register.
+#pragma once
+
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenuBar;
+class QPushButton;
+class QStatusBar;
+class QWidget;
+class Ui_MainWindow;
+
+class Ui_LoginWindow {
+public:
+    // Accepted sign-ins build `main_ui` on `main_window` and hand over to it.
+    Ui_LoginWindow(Ui_MainWindow &main_ui, QMainWindow &main_window);
+
+    void setupUi(QMainWindow *window);
+    void retranslateUi(QMainWindow *window);
+
+    void do_login();
+    void do_register();
+
+    QWidget *centralwidget = nullptr;
+    QLabel *label = nullptr;
+    QLineEdit *mail = nullptr;
+    QLineEdit *passwd = nullptr;
+    QLabel *label_2 = nullptr;
+    QLabel *label_3 = nullptr;
+    QPushButton *pushButton = nullptr;
+    QPushButton *pushButton_2 = nullptr;
+    QMenuBar *menubar = nullptr;
+    QStatusBar *statusbar = nullptr;
+
+private:
+    Ui_MainWindow &main_ui_;
+    QMainWindow &main_window_;
+    QMainWindow *login_window_ = nullptr;
+};

@@ -1,0 +1,158 @@
+#include "ui/main_window.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QListView>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QStringListModel>
+#include <QTreeWidget>
+
+#include "app/answers.h"
+#include "app/https.h"
+#include "app/message.h"
+#include "app/node_request.h"
+#include "app/state.h"
+#include "app/trace.h"
+#include "ui/file_tree.h"
+#include "upload/file_ipfs.h"
+
+bool Ui_MainWindow::setupUi(QMainWindow *window, std::string *failure) {
+    window_ = window;
+    QFont body_font;
+    body_font.setFamily(QStringLiteral("YouYuan"));
+    body_font.setPointSize(15);
+    body_font.setKerning(true);
+    body_font.setStrikeOut(false);
+    window->setObjectName(QStringLiteral("Vellicor"));
+    window->setFixedSize(800, 600);
+    window->setAutoFillBackground(true);
+
+    auto *central = new QWidget(window);
+    listView = new QListView(central);
+    listView->setGeometry(QRect(20, 20, 200, 560));
+    listView->setAutoFillBackground(true);
+    listView->setFont(body_font);
+    listView->setObjectName(QStringLiteral("listView"));
+
+    std::vector<std::string> addresses;
+    std::string why;
+    if (!stat_yarm(addresses, why)) {
+        delete central; // nothing of a failed build stays behind
+        listView = nullptr;
+        if (failure)
+            *failure = why;
+        return false;
+    }
+    q_list = std::move(addresses);
+    QStringList rows;
+    for (const std::string &address : q_list)
+        rows << QString::fromStdString(address);
+    auto *model = new QStringListModel(rows, listView);
+    QObject::connect(listView, &QListView::doubleClicked, listView,
+                     [this](const QModelIndex &index) { clicked(index); });
+    listView->setModel(model);
+    listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    treeWidget = new QTreeWidget(central);
+    treeWidget->setColumnCount(1);
+    treeWidget->setGeometry(QRect(240, 20, 500, 410));
+    treeWidget->header()->setMinimumSectionSize(490);
+    treeWidget->setFont(body_font);
+    treeWidget->setHeaderLabels({QStringLiteral("Files")});
+    central->setObjectName(QStringLiteral("centralwidget"));
+    pushButton_2 = new QPushButton(central);
+    pushButton_2->setFont(body_font);
+    pushButton_2->setGeometry(QRect(610, 500, 113, 32));
+    pushButton_2->setObjectName(QStringLiteral("pushButton_2"));
+    window->setCentralWidget(central); // replaces what an earlier build made
+    centralwidget = central;
+
+    retranslateUi(window);
+    return true;
+}
+
+void Ui_MainWindow::retranslateUi(QMainWindow *window) {
+    window->setWindowTitle(QCoreApplication::translate("MainWindow", "Vellicor"));
+    pushButton_2->setText(QCoreApplication::translate("MainWindow", "UPLOAD"));
+    QObject::connect(pushButton_2, &QPushButton::clicked, pushButton_2, [this] { choose_file(); });
+}
+
+bool Ui_MainWindow::stat_yarm(std::vector<std::string> &addresses, std::string &failure) {
+    HttpRequest request;
+    request.url = settings::node_list_url;
+    request.headers = {bearer_header()};
+    request.ca_file = settings::ca_file;
+    request.stall_limit_ms = time_limits().node_list_ms;
+    const HttpResult result = run_request(request);
+    if (!result.answered) {
+        failure = result.error;
+        return false;
+    }
+    NodeListAnswer answer = read_node_list(result.status, result.body);
+    for (const std::string &line : answer.trace)
+        console(line);
+    if (!answer.ok) {
+        failure = answer.failure;
+        return false;
+    }
+    addresses = std::move(answer.addresses);
+    return true;
+}
+
+void Ui_MainWindow::clicked(const QModelIndex &index) {
+    const int row = index.row();
+    if (row < 0 || size_t(row) >= q_list.size())
+        return;
+    const std::string address = q_list[size_t(row)];
+    gl_ipfs_url = address; // selected now, whatever the listing gives
+
+    bool listed = false;
+    if (const std::optional<std::string> url = node_url(address, "", "/nixls")) {
+        console(*url);
+        HttpRequest request;
+        request.url = *url;
+        request.stall_limit_ms = time_limits().listing_ms;
+        request.max_body = std::size_t(512) << 20;
+        const HttpResult result = run_node_request(address, "", request);
+        if (!result.answered) {
+            console("request exception: " + result.error);
+        } else {
+            const ListingAnswer answer = read_listing(result.status, result.body);
+            if (answer.ok) {
+                console(answer.links_text);
+                console("clicked" + address);
+                console(json_text(Json(answer.keys)));
+                tree_gen(answer.keys);
+                listed = true;
+            } else if (result.status == 200) {
+                console("request exception: " + answer.failure);
+            }
+        }
+    } else {
+        console("request exception: not a node address: " + address);
+    }
+    if (!listed)
+        console("Failed");
+    show_message(QStringLiteral("Info"),
+                 QStringLiteral("Selected  vps ") + QString::fromStdString(address) +
+                     QStringLiteral("to upload"));
+    console("clicked" + address);
+}
+
+void Ui_MainWindow::tree_gen(const std::vector<std::string> &keys) {
+    show_key_tree(treeWidget, keys);
+}
+
+void Ui_MainWindow::choose_file() {
+    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("ChooseFile"),
+                                                      QString(), QStringLiteral("All files(*.*)"));
+    if (path.isEmpty())
+        return;
+    console(path.toStdString());
+    FileIPfs upload(path, window_);
+    const bool success = upload.main();
+    show_message(QStringLiteral("Info"),
+                 success ? QStringLiteral("Upload success") : QStringLiteral("Upload Failed"));
+}

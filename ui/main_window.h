@@ -1,0 +1,37 @@
+// The main window: the account's nodes, the selected node's tree of keys, UPLOAD.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class QListView;
+class QMainWindow;
+class QModelIndex;
+class QPushButton;
+class QTreeWidget;
+class QWidget;
+
+class Ui_MainWindow {
+public:
+    // Builds the window, fetching the node list on the way. False, with a description in
+    // `failure`, when the node list could not be had; the window then holds nothing of
+    // this build, and a later call starts afresh.
+    bool setupUi(QMainWindow *window, std::string *failure = nullptr);
+    void retranslateUi(QMainWindow *window);
+
+    // The node list request: false, with a description, when the build must stop.
+    bool stat_yarm(std::vector<std::string> &addresses, std::string &failure);
+
+    void clicked(const QModelIndex &index); // double-click on a node
+    void choose_file();                     // UPLOAD
+    void tree_gen(const std::vector<std::string> &keys);
+
+    std::vector<std::string> q_list; // the node addresses, row by row
+    QWidget *centralwidget = nullptr;
+    QListView *listView = nullptr;
+    QTreeWidget *treeWidget = nullptr;
+    QPushButton *pushButton_2 = nullptr;
+
+private:
+    QMainWindow *window_ = nullptr;
+};

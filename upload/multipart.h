@@ -1,0 +1,36 @@
+// The node's multipart upload interface: open, one request per part, complete.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/encoding.h"
+#include "app/https.h"
+
+struct PartRecord {
+    int part_number = 0;
+    Json etag; // as the node sent it
+};
+
+// The addresses of the three requests for object `name` on node `address`; nullopt when
+// the address cannot stand in a URL.
+std::optional<std::string> open_url(const std::string &address, const std::string &name,
+                                    const std::string &ext);
+std::optional<std::string> part_url(const std::string &address, const std::string &name,
+                                    const std::string &upload_id, int part_number);
+std::optional<std::string> complete_url(const std::string &address, const std::string &name,
+                                        const std::string &ext, const std::string &upload_id);
+
+// The complete request's body, byte for byte: {"parts": [{"part_number": 1, "etag": E}, ...]}.
+std::string complete_body(const std::vector<PartRecord> &parts);
+
+// The requests. Each writes its own console lines and gives its result.
+std::optional<std::string> request_open(const std::string &address, const std::string &name,
+                                        const std::string &ext);
+std::optional<PartRecord> request_part(const std::string &address, const std::string &name,
+                                       const std::string &upload_id, int part_number,
+                                       const FormFile &content);
+bool request_complete(const std::string &address, const std::string &name,
+                      const std::string &ext, const std::string &upload_id,
+                      const std::vector<PartRecord> &parts);
