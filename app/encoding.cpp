@@ -8,8 +8,8 @@ constexpr char hex_digits[] = "0123456789ABCDEF";
 constexpr int max_json_depth = 256;
 
 bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 std::string escape(const std::string &bytes, bool space_as_plus) {
@@ -70,13 +70,27 @@ void write_string(std::string &out, const std::string &s) {
         }
         ++i;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default:
             if (c < 0x20 || c == 0x7F)
                 append_escape(out, c);
@@ -147,7 +161,9 @@ int nesting_depth(const std::string &text) {
 
 } // namespace
 
-std::string percent_encode(const std::string &bytes) { return escape(bytes, false); }
+std::string percent_encode(const std::string &bytes) {
+    return escape(bytes, false);
+}
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>> &fields) {
     std::string body;

@@ -51,6 +51,8 @@ struct Transfer {
     int fd = -1;
     std::uint64_t sent = 0;
     bool file_short = false;
+    int sends = 0;
+    bool retry_refused = false;
 };
 
 size_t on_header(char *, size_t size, size_t count, void *user) {
@@ -92,6 +94,16 @@ size_t on_file_read(char *buffer, size_t size, size_t count, void *user) {
     return static_cast<size_t>(got);
 }
 
+// libcurl sends a request again, unasked, when a kept-alive connection dies before any
+// answer. A part or a complete request must go out once: the second send is refused.
+int before_send(void *user, char *, char *, int, int) {
+    auto *t = static_cast<Transfer *>(user);
+    if (t->sends++ == 0)
+        return CURL_PREREQFUNC_OK;
+    t->retry_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+}
+
 int on_file_seek(void *user, curl_off_t offset, int origin) {
     auto *t = static_cast<Transfer *>(user);
     if (origin != SEEK_SET || offset < 0 ||
@@ -105,7 +117,7 @@ int on_file_seek(void *user, curl_off_t offset, int origin) {
 // CURLOPT_PINNEDPUBLICKEY takes.
 std::string public_key_pin(const std::string &pem) {
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())),
-                                                   &BIO_free);
+                                                  &BIO_free);
     if (!bio)
         return {};
     std::unique_ptr<X509, decltype(&X509_free)> cert(
@@ -204,6 +216,8 @@ HttpResult run_request(const HttpRequest &request) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &before_send);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
 
     // A peer that ignores "Expect: 100-continue" would cost a second per request.
     std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Expect:"));
@@ -267,10 +281,12 @@ HttpResult run_request(const HttpRequest &request) {
     request_in_flight = false;
 
     if (stalled) {
-        result.error = "timed out: no byte moved for " + std::to_string(request.stall_limit_ms) +
-                       " ms";
+        result.error =
+            "timed out: no byte moved for " + std::to_string(request.stall_limit_ms) + " ms";
     } else if (transfer.too_large) {
         result.error = "the answer is longer than " + std::to_string(request.max_body) + " bytes";
+    } else if (transfer.retry_refused) {
+        result.error = "the connection closed before an answer came";
     } else if (transfer.file_short) {
         result.error = "cannot read " + request.form->path + " (did it shrink?)";
     } else if (code != CURLE_OK) {

@@ -26,8 +26,8 @@ bool is_host_name(const std::string &address) {
             continue;
         }
         const char c = address[i];
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9') || c == '-';
+        const bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         if (!allowed)
             return false;
     }
@@ -73,4 +73,6 @@ HttpResult run_node_request(const std::string &address, const std::string &port,
     return result;
 }
 
-void forget_node_keys() { pinned_keys().clear(); }
+void forget_node_keys() {
+    pinned_keys().clear();
+}

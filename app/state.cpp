@@ -3,7 +3,9 @@
 std::string gl_access_token;
 std::string gl_ipfs_url;
 
-std::string bearer_header() { return "Authorization: Bearer " + gl_access_token; }
+std::string bearer_header() {
+    return "Authorization: Bearer " + gl_access_token;
+}
 
 TimeLimits &time_limits() {
     static TimeLimits limits;

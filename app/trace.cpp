@@ -17,4 +17,6 @@ void console(const std::string &line) {
         watcher()(line);
 }
 
-void set_console_watcher(std::function<void(const std::string &)> w) { watcher() = std::move(w); }
+void set_console_watcher(std::function<void(const std::string &)> w) {
+    watcher() = std::move(w);
+}

@@ -6,7 +6,7 @@
 
 class EncodingTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void percent_encoding_data();
     void percent_encoding();
     void sign_in_form_encodes_in_order_with_plus_for_space();
@@ -23,7 +23,8 @@ void EncodingTest::percent_encoding_data() {
                                 << QByteArray("report-2026_v1.2~x.pdf");
     QTest::newRow("space") << QByteArray("my report.pdf") << QByteArray("my%20report.pdf");
     QTest::newRow("non-ASCII") << QByteArray("Zürich.jpg") << QByteArray("Z%C3%BCrich.jpg");
-    QTest::newRow("URL syntax") << QByteArray("a&b#c%d?e/f=g+h") << QByteArray("a%26b%23c%25d%3Fe%2Ff%3Dg%2Bh");
+    QTest::newRow("URL syntax") << QByteArray("a&b#c%d?e/f=g+h")
+                                << QByteArray("a%26b%23c%25d%3Fe%2Ff%3Dg%2Bh");
     QTest::newRow("control bytes") << QByteArray("a\nb\x01", 4) << QByteArray("a%0Ab%01");
 }
 
@@ -34,8 +35,8 @@ void EncodingTest::percent_encoding() {
 }
 
 void EncodingTest::sign_in_form_encodes_in_order_with_plus_for_space() {
-    QCOMPARE(QString::fromStdString(form_encode(
-                 {{"email", "a b+c@x.example"}, {"password", "$2b$10$ab/c.Zü"}})),
+    QCOMPARE(QString::fromStdString(
+                 form_encode({{"email", "a b+c@x.example"}, {"password", "$2b$10$ab/c.Zü"}})),
              QString("email=a+b%2Bc%40x.example&password=%242b%2410%24ab%2Fc.Z%C3%BC"));
     QCOMPARE(QString::fromStdString(form_encode({{"email", ""}, {"password", ""}})),
              QString("email=&password="));
@@ -47,7 +48,8 @@ void EncodingTest::complete_body_data() {
     QTest::newRow("no parts") << QByteArray("[]") << QByteArray(R"({"parts": []})");
     QTest::newRow("two parts")
         << QByteArray(R"(["e1", "e2"])")
-        << QByteArray(R"({"parts": [{"part_number": 1, "etag": "e1"}, {"part_number": 2, "etag": "e2"}]})");
+        << QByteArray(
+               R"({"parts": [{"part_number": 1, "etag": "e1"}, {"part_number": 2, "etag": "e2"}]})");
     QTest::newRow("null etag") << QByteArray("[null]")
                                << QByteArray(R"({"parts": [{"part_number": 1, "etag": null}]})");
     QTest::newRow("non-ASCII as escapes")
@@ -63,7 +65,8 @@ void EncodingTest::complete_body_data() {
                       R"({"part_number": 3, "etag": 1.5}]})");
     QTest::newRow("objects keep their order")
         << QByteArray(R"([{"z": 1, "a": [true, false, {}]}])")
-        << QByteArray(R"({"parts": [{"part_number": 1, "etag": {"z": 1, "a": [true, false, {}]}}]})");
+        << QByteArray(
+               R"({"parts": [{"part_number": 1, "etag": {"z": 1, "a": [true, false, {}]}}]})");
 }
 
 void EncodingTest::complete_body() {

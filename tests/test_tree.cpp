@@ -50,7 +50,7 @@ QTreeWidgetItem *linear_tree(const std::vector<std::string> &keys) {
 
 class TreeTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void builds_data();
     void builds();
     void matches_the_linear_search_on_random_listings();
@@ -64,10 +64,11 @@ void TreeTest::builds_data() {
     QTest::newRow("folders and files")
         << QStringList{"readme.txt", "docs/a.pdf", "docs/b.pdf", "img/trip/p.png"}
         << "local\n  readme.txt\n  docs\n    a.pdf\n    b.pdf\n  img\n    trip\n      p.png";
-    QTest::newRow("order kept, no sorting")
-        << QStringList{"x/y", "z/w/v", "b", "a"} << "local\n  x\n    y\n  z\n    w\n      v\n  b\n  a";
+    QTest::newRow("order kept, no sorting") << QStringList{"x/y", "z/w/v", "b", "a"}
+                                            << "local\n  x\n    y\n  z\n    w\n      v\n  b\n  a";
     QTest::newRow("top level takes duplicates") << QStringList{"a", "a"} << "local\n  a\n  a";
-    QTest::newRow("file then folder of that name") << QStringList{"a", "a/b"} << "local\n  a\n    b";
+    QTest::newRow("file then folder of that name")
+        << QStringList{"a", "a/b"} << "local\n  a\n    b";
     QTest::newRow("folder then file of that name")
         << QStringList{"docs/a.pdf", "docs"} << "local\n  docs\n    a.pdf\n  docs";
     QTest::newRow("first of equal names wins")
@@ -78,11 +79,12 @@ void TreeTest::builds_data() {
     QTest::newRow("empty key") << QStringList{""} << "local\n  \"\"";
     QTest::newRow("case counts") << QStringList{"A/b", "a/c"} << "local\n  A\n    b\n  a\n    c";
     QTest::newRow("same path twice adds nothing")
-        << QStringList{"dir/file", "dir/file", "dir/", "dir/"} << "local\n  dir\n    file\n    \"\"";
+        << QStringList{"dir/file", "dir/file", "dir/", "dir/"}
+        << "local\n  dir\n    file\n    \"\"";
     QTest::newRow("prefix of an existing path adds nothing")
         << QStringList{"a/b/c", "a/b"} << "local\n  a\n    b\n      c";
-    QTest::newRow("non-ASCII names")
-        << QStringList{"fotos/Zürich.jpg", "fotos/東京.png"} << "local\n  fotos\n    Zürich.jpg\n    東京.png";
+    QTest::newRow("non-ASCII names") << QStringList{"fotos/Zürich.jpg", "fotos/東京.png"}
+                                     << "local\n  fotos\n    Zürich.jpg\n    東京.png";
 }
 
 void TreeTest::builds() {

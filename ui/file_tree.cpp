@@ -3,28 +3,74 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace {
 
-// A child of `parent` named `text`; the index holds the first child of each name per
-// parent, so finding it costs one hash lookup instead of a walk through the siblings.
-struct ChildName {
-    const QTreeWidgetItem *parent;
-    std::string_view text;
-    bool operator==(const ChildName &other) const {
-        return parent == other.parent && text == other.text;
-    }
-};
+// The first child of each name per parent, so finding a child costs one probe instead of
+// a walk through its siblings. Open addressing in one flat array: a million-key listing
+// makes millions of entries, and a node per entry would cost more than the items.
+class FirstChildIndex {
+  public:
+    explicit FirstChildIndex(size_t expected) { resize(expected * 4 / 3 + 1); }
 
-struct ChildNameHash {
-    size_t operator()(const ChildName &name) const {
-        const size_t h = std::hash<std::string_view>()(name.text);
-        return h ^ (std::hash<const void *>()(name.parent) + 0x9e3779b97f4a7c15ULL + (h << 6) +
-                    (h >> 2));
+    // The slot for the child of `parent` named `text`; its item is nullptr when there is
+    // none yet, and the caller fills it at once.
+    QTreeWidgetItem *&find(const QTreeWidgetItem *parent, std::string_view text) {
+        if ((used_ + 1) * 4 > slots_.size() * 3)
+            resize(slots_.size() * 2);
+        const std::uint32_t hash = hash_of(parent, text);
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            Slot &slot = slots_[i];
+            if (!slot.item) {
+                slot = Slot{parent, text.data(), nullptr, std::uint32_t(text.size()), hash};
+                ++used_;
+                return slot.item;
+            }
+            if (slot.hash == hash && slot.parent == parent && slot.size == text.size() &&
+                std::string_view(slot.text, slot.size) == text)
+                return slot.item;
+        }
     }
+
+  private:
+    struct Slot {
+        const QTreeWidgetItem *parent = nullptr;
+        const char *text = nullptr;
+        QTreeWidgetItem *item = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t hash = 0;
+    };
+
+    static std::uint32_t hash_of(const QTreeWidgetItem *parent, std::string_view text) {
+        const size_t h = std::hash<std::string_view>()(text) ^
+                         (reinterpret_cast<std::uintptr_t>(parent) * 0x9e3779b97f4a7c15ULL);
+        return std::uint32_t(h ^ (h >> 32));
+    }
+
+    void resize(size_t wanted) {
+        size_t size = 16;
+        while (size < wanted)
+            size *= 2;
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(size, Slot{});
+        mask_ = size - 1;
+        for (const Slot &slot : old) {
+            if (!slot.item)
+                continue;
+            size_t i = slot.hash & mask_;
+            while (slots_[i].item)
+                i = (i + 1) & mask_;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+    size_t mask_ = 0;
 };
 
 QTreeWidgetItem *add_child(QTreeWidgetItem *parent, std::string_view text) {
@@ -43,30 +89,50 @@ QTreeWidgetItem *mod_child(QTreeWidgetItem *parent, const QString &text) {
 QTreeWidgetItem *build_key_tree(const std::vector<std::string> &keys) {
     auto *root = new QTreeWidgetItem;
     root->setText(0, QStringLiteral("local"));
-    std::unordered_map<ChildName, QTreeWidgetItem *, ChildNameHash> first_child;
-    first_child.reserve(keys.size() + keys.size() / 2);
+    FirstChildIndex first_child(keys.size() * 2); // folders and files: about two items a key
+    // The walk of the previous key: component and the item it led to, level by level.
+    // Listings come sorted or nearly so, and a parent's first child of a name never
+    // changes once made, so a shared leading run of components needs no lookup at all.
+    std::vector<std::pair<std::string_view, QTreeWidgetItem *>> previous;
 
     for (const std::string &key_text : keys) {
         const std::string_view key = key_text;
         if (key.find('/') == std::string_view::npos) {
             QTreeWidgetItem *item = add_child(root, key);
-            first_child.try_emplace(ChildName{root, key}, item);
+            QTreeWidgetItem *&first = first_child.find(root, key);
+            if (!first)
+                first = item;
+            previous.clear();
             continue;
         }
         QTreeWidgetItem *current = root;
         size_t start = 0;
-        for (;;) {
+        size_t level = 0;
+        bool same_so_far = true;
+        for (;; ++level) {
             const size_t slash = key.find('/', start);
             const bool last = slash == std::string_view::npos;
             const std::string_view component = key.substr(start, last ? key.npos : slash - start);
-            const auto [entry, added] = first_child.try_emplace(ChildName{current, component});
-            if (added)
-                entry->second = add_child(current, component);
+            QTreeWidgetItem *next;
+            if (same_so_far && level < previous.size() && previous[level].first == component) {
+                next = previous[level].second;
+            } else {
+                if (same_so_far) {
+                    same_so_far = false;
+                    previous.resize(level);
+                }
+                QTreeWidgetItem *&child = first_child.find(current, component);
+                if (!child)
+                    child = add_child(current, component);
+                next = child;
+                previous.emplace_back(component, next);
+            }
             if (last)
                 break; // found at the last position: the path exists already
-            current = entry->second;
+            current = next;
             start = slash + 1;
         }
+        previous.resize(level + 1);
     }
     return root;
 }

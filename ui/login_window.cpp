@@ -30,7 +30,9 @@ QFont youyuan(int point_size) {
     return font;
 }
 
-void login_failed() { show_message(QStringLiteral("Login"), QStringLiteral("Login failed")); }
+void login_failed() {
+    show_message(QStringLiteral("Login"), QStringLiteral("Login failed"));
+}
 
 } // namespace
 

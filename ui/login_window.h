@@ -11,7 +11,7 @@ class QWidget;
 class Ui_MainWindow;
 
 class Ui_LoginWindow {
-public:
+  public:
     // Accepted sign-ins build `main_ui` on `main_window` and hand over to it.
     Ui_LoginWindow(Ui_MainWindow &main_ui, QMainWindow &main_window);
 
@@ -32,7 +32,7 @@ public:
     QMenuBar *menubar = nullptr;
     QStatusBar *statusbar = nullptr;
 
-private:
+  private:
     Ui_MainWindow &main_ui_;
     QMainWindow &main_window_;
     QMainWindow *login_window_ = nullptr;

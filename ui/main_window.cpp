@@ -18,6 +18,11 @@
 #include "ui/file_tree.h"
 #include "upload/file_ipfs.h"
 
+QString selected_node_message(const std::string &address) {
+    return QStringLiteral("Selected  vps ") + QString::fromStdString(address) +
+           QStringLiteral("to upload");
+}
+
 bool Ui_MainWindow::setupUi(QMainWindow *window, std::string *failure) {
     window_ = window;
     QFont body_font;
@@ -135,9 +140,7 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
     }
     if (!listed)
         console("Failed");
-    show_message(QStringLiteral("Info"),
-                 QStringLiteral("Selected  vps ") + QString::fromStdString(address) +
-                     QStringLiteral("to upload"));
+    show_message(QStringLiteral("Info"), selected_node_message(address));
     console("clicked" + address);
 }
 

@@ -11,8 +11,13 @@ class QPushButton;
 class QTreeWidget;
 class QWidget;
 
+class QString;
+
+// The confirmation shown after a double-click on `address`.
+QString selected_node_message(const std::string &address);
+
 class Ui_MainWindow {
-public:
+  public:
     // Builds the window, fetching the node list on the way. False, with a description in
     // `failure`, when the node list could not be had; the window then holds nothing of
     // this build, and a later call starts afresh.
@@ -32,6 +37,6 @@ public:
     QTreeWidget *treeWidget = nullptr;
     QPushButton *pushButton_2 = nullptr;
 
-private:
+  private:
     QMainWindow *window_ = nullptr;
 };

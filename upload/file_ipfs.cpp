@@ -36,8 +36,9 @@ FileIPfs::FileIPfs(const QString &file_path, QWidget *dialog_parent)
 bool FileIPfs::main() {
     node_ = gl_ipfs_url;
     if (node_.empty()) {
-        show_message(QStringLiteral("Info"),
-                     QStringLiteral("Please double-click the IP on the left to select VPS to upload"));
+        show_message(
+            QStringLiteral("Info"),
+            QStringLiteral("Please double-click the IP on the left to select VPS to upload"));
         return false;
     }
     const std::optional<std::string> id = request_open(node_, name, ext);

@@ -13,7 +13,7 @@
 class QWidget;
 
 class FileIPfs {
-public:
+  public:
     static constexpr std::uint64_t CHUNK_SIZE = 4194304;
 
     // `dialog_parent` is the main window: the progress dialog belongs to it.
@@ -34,8 +34,8 @@ public:
     std::string ext = "NoneType";
     std::string upload_id;
 
-private:
+  private:
     QWidget *dialog_parent_;
-    std::string node_;        // the node this upload goes to
-    std::string local_path_;  // `path` in the file system's encoding
+    std::string node_;       // the node this upload goes to
+    std::string local_path_; // `path` in the file system's encoding
 };

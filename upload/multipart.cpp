@@ -12,7 +12,9 @@ std::optional<std::string> object_url(const std::string &address, const std::str
     return node_url(address, Config::ipfs_port, "/mp/" + percent_encode(name) + "?" + query);
 }
 
-void trace_status(const HttpResult &result) { console(std::to_string(result.status)); }
+void trace_status(const HttpResult &result) {
+    console(std::to_string(result.status));
+}
 
 constexpr std::size_t small_answer = 1u << 20;
 
@@ -105,9 +107,8 @@ std::optional<PartRecord> request_part(const std::string &address, const std::st
     return PartRecord{part_number, answer.etag};
 }
 
-bool request_complete(const std::string &address, const std::string &name,
-                      const std::string &ext, const std::string &upload_id,
-                      const std::vector<PartRecord> &parts) {
+bool request_complete(const std::string &address, const std::string &name, const std::string &ext,
+                      const std::string &upload_id, const std::vector<PartRecord> &parts) {
     const std::string body = complete_body(parts);
     console(body);
     const std::optional<std::string> url = complete_url(address, name, ext, upload_id);

@@ -31,6 +31,5 @@ std::optional<std::string> request_open(const std::string &address, const std::s
 std::optional<PartRecord> request_part(const std::string &address, const std::string &name,
                                        const std::string &upload_id, int part_number,
                                        const FormFile &content);
-bool request_complete(const std::string &address, const std::string &name,
-                      const std::string &ext, const std::string &upload_id,
-                      const std::vector<PartRecord> &parts);
+bool request_complete(const std::string &address, const std::string &name, const std::string &ext,
+                      const std::string &upload_id, const std::vector<PartRecord> &parts);

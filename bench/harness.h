@@ -1,0 +1,17 @@
+// What the benchmarks share: figures of this process, and a signed-in client.
+#pragma once
+
+#include <functional>
+#include <string>
+
+double thread_cpu_seconds(); // user + system time of the calling thread (the GUI thread)
+double wall_seconds();       // a steady clock
+long resident_kib();         // resident memory now
+long peak_resident_kib();    // the most resident memory since reset_peak_resident()
+void reset_peak_resident();
+// Writes `size` bytes of pseudo-random data to `path`, 4 MiB at a time.
+bool make_file(const std::string &path, long long size, unsigned seed = 1);
+// Streams the file and calls `sink` with each piece, for comparing without holding it.
+bool same_as_file(
+    const std::string &path,
+    const std::function<bool(const std::function<void(const char *, size_t)> &)> &read_other);

@@ -1,0 +1,141 @@
+// vellicor-sandbox: runs the account service, the node directory and the storage nodes on
+// loopback for the demo, until SIGINT or SIGTERM.
+#include "sandbox/sandbox.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+namespace {
+
+void usage(std::ostream &out) {
+    out << "usage: vellicor-sandbox --cert-dir DIR [--account-port N] [--directory-port N]\n"
+           "                        [--nodes ADDR,ADDR,...] [--node-port N] [--storage DIR]\n"
+           "\n"
+           "  --cert-dir DIR        where ca.pem (the test CA) and the server certificates go\n"
+           "  --account-port N      account service port on 127.0.0.1 (default 8443)\n"
+           "  --directory-port N    node directory port on 127.0.0.1 (default 8444)\n"
+           "  --nodes LIST          storage node addresses (default 127.0.0.2,127.0.0.3)\n"
+           "  --node-port N         storage node port (default 443)\n"
+           "  --storage DIR         where nodes keep uploaded parts (default: a temporary "
+           "directory)\n";
+}
+
+bool parse_port(const std::string &text, int *port) {
+    char *end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value < 1 || value > 65535) {
+        return false;
+    }
+    *port = static_cast<int>(value);
+    return true;
+}
+
+std::vector<std::string> split_list(const std::string &text) {
+    std::vector<std::string> items;
+    std::stringstream stream(text);
+    std::string item;
+    while (std::getline(stream, item, ',')) {
+        if (!item.empty()) {
+            items.push_back(item);
+        }
+    }
+    return items;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    sandbox::Options options;
+    bool have_cert_dir = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            usage(std::cout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            std::cerr << "vellicor-sandbox: " << arg << " needs a value\n";
+            usage(std::cerr);
+            return 2;
+        }
+        const std::string value = argv[++i];
+        bool ok = true;
+        if (arg == "--cert-dir") {
+            options.cert_dir = value;
+            have_cert_dir = !value.empty();
+        } else if (arg == "--account-port") {
+            ok = parse_port(value, &options.account_port);
+        } else if (arg == "--directory-port") {
+            ok = parse_port(value, &options.directory_port);
+        } else if (arg == "--node-port") {
+            ok = parse_port(value, &options.node_port);
+        } else if (arg == "--nodes") {
+            options.node_addresses = split_list(value);
+            ok = !options.node_addresses.empty();
+        } else if (arg == "--storage") {
+            options.storage_dir = value;
+        } else {
+            std::cerr << "vellicor-sandbox: unknown option " << arg << "\n";
+            usage(std::cerr);
+            return 2;
+        }
+        if (!ok) {
+            std::cerr << "vellicor-sandbox: bad value for " << arg << ": " << value << "\n";
+            return 2;
+        }
+    }
+    if (!have_cert_dir) {
+        std::cerr << "vellicor-sandbox: --cert-dir is required\n";
+        usage(std::cerr);
+        return 2;
+    }
+
+    // Block the stop signals before any thread starts, so they all inherit the mask and the
+    // main thread alone receives them through sigwait.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    sandbox::Sandbox box(options);
+    for (const std::string &node : options.node_addresses) {
+        box.seed_keys(node, {"readme.txt", "docs/manual.pdf", "docs/letters/2026-01.txt",
+                             "photos/trip/beach.jpg"});
+    }
+    std::string error;
+    if (!box.start(&error)) {
+        std::cerr << "vellicor-sandbox: " << error << "\n";
+        return 1;
+    }
+
+    const sandbox::Options &o = box.options();
+    std::cout << "Vellicor sandbox is running.\n"
+              << "Demo account e-mail: " << o.demo_email << "\n"
+              << "Demo account password: " << o.demo_password << "\n"
+              << "Test CA certificate: " << o.cert_dir << "/ca.pem\n"
+              << "Account service: https://" << o.account_host << ":" << o.account_port
+              << "/api/accounts/login\n"
+              << "Registration page: https://" << o.account_host << ":" << o.account_port << "/\n"
+              << "Node directory: https://localhost:" << o.directory_port
+              << "/api/vps/get_activation_yarm\n";
+    for (const std::string &node : o.node_addresses) {
+        std::cout << "Storage node: https://" << node << ":" << o.node_port
+                  << " (self-signed certificate " << o.cert_dir << "/node-" << node << ".pem)\n";
+    }
+    std::cout << "Press Ctrl+C to stop." << std::endl;
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    std::cout << "Stopping (signal " << received << ")." << std::endl;
+    box.stop();
+    std::cout << "Stopped." << std::endl;
+    return 0;
+}

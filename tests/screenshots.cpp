@@ -1,0 +1,66 @@
+// Takes the README's screenshots: the real windows on a real X display (Xvfb), signed in
+// to an in-process sandbox. Run by scripts/screenshots.
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWindow>
+
+#include <cstdio>
+
+#include "app/state.h"
+#include "tests/support.h"
+
+namespace {
+
+bool grab(QWidget &window, const QString &path) {
+    QApplication::processEvents();
+    const QPixmap shot = window.windowHandle()->screen()->grabWindow(window.winId());
+    return shot.save(path);
+}
+
+void settle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? argv[1] : "docs";
+    sandbox::Options options = sandbox_options();
+    sandbox::Sandbox sb(options);
+    std::string error;
+    if (!sb.start(&error)) {
+        std::fprintf(stderr, "sandbox: %s\n", error.c_str());
+        return 1;
+    }
+    sb.seed_keys("127.0.0.2", {"readme.txt", "docs/manual.pdf", "docs/letters/2026-01.txt",
+                               "photos/trip/beach.jpg", "photos/trip/harbour.jpg"});
+    ModalWatcher modals;
+    Program program;
+    program.login_ui.mail->setText(QString::fromStdString(options.demo_email));
+    program.login_ui.passwd->setText(QString::fromStdString(options.demo_password));
+    settle(500);
+    if (!grab(program.login_window, out + "/login-window.png"))
+        return 1;
+    program.login_ui.pushButton->click();
+    if (!program.main_window.isVisible()) {
+        std::fprintf(stderr, "sign-in failed\n");
+        return 1;
+    }
+    QListView *list = program.main_ui.listView;
+    emit list->doubleClicked(list->model()->index(0, 0));
+    program.main_ui.treeWidget->expandAll();
+    settle(500);
+    if (!grab(program.main_window, out + "/main-window.png"))
+        return 1;
+    std::printf("saved %s/login-window.png and %s/main-window.png\n", qPrintable(out),
+                qPrintable(out));
+    return 0;
+}

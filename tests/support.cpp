@@ -1,0 +1,125 @@
+#include "tests/support.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QUrl>
+
+#include "app/node_request.h"
+#include "app/state.h"
+#include "app/trace.h"
+#include "settings.h"
+
+sandbox::Options sandbox_options() {
+    sandbox::Options options;
+    const QUrl login(QString::fromUtf8(settings::login_url));
+    const QUrl directory(QString::fromUtf8(settings::node_list_url));
+    options.account_port = login.port(443);
+    options.directory_port = directory.port(443);
+    options.cert_dir = QFileInfo(QString::fromUtf8(settings::ca_file)).path().toStdString();
+    return options;
+}
+
+ModalWatcher::ModalWatcher() {
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { look(); });
+    timer_.start(10);
+}
+
+void ModalWatcher::look() {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible())
+            continue;
+        if (auto *box = qobject_cast<QMessageBox *>(widget)) {
+            messages.push_back({box->windowTitle(), box->text()});
+            box->button(QMessageBox::Ok)->click();
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(widget)) {
+            if (files_to_choose.empty()) {
+                dialog->reject();
+                continue;
+            }
+            // Typed as a user would: selecting in the view depends on the folder having
+            // been read, which happens in the background.
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!name)
+                continue;
+            name->setText(files_to_choose.front());
+            files_to_choose.erase(files_to_choose.begin());
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    }
+    if (on_progress)
+        for (QWidget *widget : QApplication::allWidgets())
+            if (auto *progress = qobject_cast<QProgressDialog *>(widget))
+                if (progress->isVisible())
+                    on_progress(progress);
+}
+
+QStringList ModalWatcher::texts() const {
+    QStringList out;
+    for (const ShownMessage &m : messages)
+        out << m.text;
+    return out;
+}
+
+ConsoleCopy::ConsoleCopy() {
+    set_console_watcher([this](const std::string &line) { lines.push_back(line); });
+}
+ConsoleCopy::~ConsoleCopy() {
+    set_console_watcher(nullptr);
+}
+
+bool ConsoleCopy::has(const std::string &line) const {
+    for (const std::string &l : lines)
+        if (l == line)
+            return true;
+    return false;
+}
+
+std::string ConsoleCopy::all() const {
+    std::string out;
+    for (const std::string &l : lines)
+        out += l + "\n";
+    return out;
+}
+
+Program::Program() {
+    gl_access_token.clear();
+    gl_ipfs_url.clear();
+    forget_node_keys();
+    time_limits() = TimeLimits{};
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    login_ui.setupUi(&login_window);
+    login_window.show();
+}
+
+Program::~Program() {
+    gl_access_token.clear();
+    gl_ipfs_url.clear();
+}
+
+void Program::sign_in(const QString &email, const QString &password) {
+    login_ui.mail->setText(email);
+    login_ui.passwd->setText(password);
+    login_ui.pushButton->click();
+}
+
+void Program::sign_in_demo(const sandbox::Options &options) {
+    sign_in(QString::fromStdString(options.demo_email),
+            QString::fromStdString(options.demo_password));
+}
+
+QStringList Program::node_rows() const {
+    QStringList rows;
+    if (!main_ui.listView || !main_ui.listView->model())
+        return rows;
+    const QAbstractItemModel *model = main_ui.listView->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+        rows << model->data(model->index(r, 0)).toString();
+    return rows;
+}

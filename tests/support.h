@@ -1,0 +1,75 @@
+// What the end-to-end tests share: a sandbox configured from the build's settings, a
+// watcher that answers modal dialogs the way a user would, and a copy of the console.
+#pragma once
+
+#include <QMainWindow>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sandbox/sandbox.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+
+class QProgressDialog;
+
+// The sandbox's options for this build: ports and certificate folder from the settings.
+sandbox::Options sandbox_options();
+
+struct ShownMessage {
+    QString title;
+    QString text;
+};
+
+// Answers every modal dialog that opens while it runs: message boxes are read and
+// dismissed with OK; the file dialog is given the next queued path (or cancelled); a
+// visible progress dialog is handed to `on_progress`.
+class ModalWatcher : public QObject {
+  public:
+    ModalWatcher();
+    std::vector<ShownMessage> messages;
+    std::vector<QString> files_to_choose;
+    std::function<void(QProgressDialog *)> on_progress;
+    QStringList texts() const; // the texts of `messages`, in order
+
+  private:
+    void look();
+    QTimer timer_;
+};
+
+// Every console line while it lives.
+class ConsoleCopy {
+  public:
+    ConsoleCopy();
+    ~ConsoleCopy();
+    std::vector<std::string> lines;
+    bool has(const std::string &line) const;
+    std::string all() const; // lines joined with "\n"
+};
+
+// A freshly started program: the two windows and their builders, signed out, no node
+// selected, node keys forgotten, default time limits.
+struct Program {
+    Program();
+    ~Program();
+    QMainWindow main_window;
+    QMainWindow login_window;
+    Ui_MainWindow main_ui;
+    Ui_LoginWindow login_ui{main_ui, main_window};
+    // Types the e-mail and password and clicks Login.
+    void sign_in(const QString &email, const QString &password);
+    void sign_in_demo(const sandbox::Options &options);
+    QStringList node_rows() const; // what the node list shows
+};
+
+// Makes the test fail with the sandbox's own description when it cannot start.
+#define START_SANDBOX(sb)                                                                          \
+    do {                                                                                           \
+        std::string start_error;                                                                   \
+        QVERIFY2((sb).start(&start_error), start_error.c_str());                                   \
+    } while (0)

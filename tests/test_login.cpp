@@ -1,0 +1,374 @@
+// Sign-in and the node list, against the sandbox over real HTTPS.
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QtTest>
+
+#include <crypt.h>
+
+#include "app/state.h"
+#include "settings.h"
+#include "tests/support.h"
+
+using sandbox::Endpoint;
+using sandbox::Fault;
+
+Q_DECLARE_METATYPE(QRect)
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> opened;
+  public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class LoginTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void login_window_layout_data();
+    void login_window_layout();
+    void focus_goes_mail_passwd_login_register();
+    void accepted_sign_in_shows_main_window_with_nodes();
+    void sign_in_failures_data();
+    void sign_in_failures();
+    void wrong_password_is_authentication_wrong();
+    void no_service_is_login_failed();
+    void unverified_service_certificate_is_refused();
+    void unreachable_directory_keeps_token_and_retry_rebuilds();
+    void every_attempt_hashes_with_a_fresh_salt();
+    void trace_never_holds_password_hash_or_token();
+    void node_list_answers_data();
+    void node_list_answers();
+    void register_opens_registration_page();
+};
+
+void LoginTest::login_window_layout_data() {
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<int>("points"); // 0: the default font
+    QTest::addColumn<QString>("text");
+    QTest::newRow("label") << "label" << QRect(270, 30, 100, 50) << 25 << "Login";
+    QTest::newRow("mail") << "mail" << QRect(310, 110, 200, 21) << 0 << "";
+    QTest::newRow("passwd") << "passwd" << QRect(310, 150, 200, 21) << 0 << "";
+    QTest::newRow("label_2") << "label_2" << QRect(200, 110, 60, 16) << 15 << "Mail";
+    QTest::newRow("label_3") << "label_3" << QRect(200, 150, 81, 20) << 15 << "PassWord";
+    QTest::newRow("pushButton") << "pushButton" << QRect(190, 220, 113, 32) << 15 << "Login";
+    QTest::newRow("pushButton_2") << "pushButton_2" << QRect(310, 220, 113, 32) << 15 << "Register";
+}
+
+void LoginTest::login_window_layout() {
+    QFETCH(QString, object);
+    QFETCH(QRect, geometry);
+    QFETCH(int, points);
+    QFETCH(QString, text);
+    Program program;
+    QCOMPARE(program.login_window.objectName(), QString("Vellicor"));
+    QCOMPARE(program.login_window.windowTitle(), QString("Login"));
+    QCOMPARE(program.login_window.size(), QSize(640, 480));
+    QCOMPARE(program.login_window.minimumSize(), program.login_window.maximumSize());
+    QVERIFY(program.login_window.autoFillBackground());
+    QWidget *central = program.login_window.centralWidget();
+    QCOMPARE(central->objectName(), QString("centralwidget"));
+    auto *widget = central->findChild<QWidget *>(object);
+    QVERIFY(widget);
+    QCOMPARE(widget->parentWidget(), central);
+    QCOMPARE(widget->geometry(), geometry);
+    if (points) {
+        QCOMPARE(widget->font().family(), QString("YouYuan"));
+        QCOMPARE(widget->font().pointSize(), points);
+        QVERIFY(widget->font().kerning());
+        QVERIFY(!widget->font().strikeOut());
+    }
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        QCOMPARE(label->text(), text);
+    if (auto *button = qobject_cast<QPushButton *>(widget))
+        QCOMPARE(button->text(), text);
+    QCOMPARE(program.login_ui.passwd->echoMode(), QLineEdit::Password);
+    QVERIFY(program.login_ui.label->alignment() & Qt::AlignHCenter);
+}
+
+void LoginTest::focus_goes_mail_passwd_login_register() {
+    Program program;
+    QStringList order;
+    QWidget *w = program.login_ui.mail;
+    for (int i = 0; i < 20 && order.size() < 4; ++i, w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus)
+            order << w->objectName();
+    QCOMPARE(order, QStringList({"mail", "passwd", "pushButton", "pushButton_2"}));
+}
+
+void LoginTest::accepted_sign_in_shows_main_window_with_nodes() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    QCOMPARE(modals.texts(), QStringList());
+    QVERIFY(program.main_window.isVisible());
+    QVERIFY(!program.login_window.isVisible());
+    QCOMPARE(program.node_rows(), QStringList({"127.0.0.2", "127.0.0.3"}));
+    QVERIFY(!sb.issued_token().empty());
+    QCOMPARE(gl_access_token, sb.issued_token());
+    QVERIFY(gl_ipfs_url.empty());
+    QCOMPARE(program.main_window.windowTitle(), QString("Vellicor"));
+    QCOMPARE(program.main_window.size(), QSize(800, 600));
+    QCOMPARE(program.main_ui.pushButton_2->text(), QString("UPLOAD"));
+}
+
+void LoginTest::sign_in_failures_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    const QByteArray ok = R"({"result": true, "data": {"refresh_token": "t0k3n"}})";
+    QTest::newRow("500 with an accepting body") << 500 << ok << "Login failed";
+    QTest::newRow("403") << 403 << QByteArray(R"({"result": false})") << "Login failed";
+    QTest::newRow("302") << 302 << ok << "Login failed";
+    QTest::newRow("result false") << 200 << QByteArray(R"({"result": false})")
+                                  << "Authentication wrong";
+    QTest::newRow("result null") << 200 << QByteArray(R"({"result": null, "data": {}})")
+                                 << "Authentication wrong";
+    QTest::newRow("result 0") << 200 << QByteArray(R"({"result": 0})") << "Authentication wrong";
+    QTest::newRow("result empty text")
+        << 200 << QByteArray(R"({"result": ""})") << "Authentication wrong";
+    QTest::newRow("result empty object")
+        << 200 << QByteArray(R"({"result": {}})") << "Authentication wrong";
+    QTest::newRow("not JSON") << 200 << QByteArray("<html>oops</html>") << "Login failed";
+    QTest::newRow("empty body") << 200 << QByteArray() << "Login failed";
+    QTest::newRow("JSON array") << 200 << QByteArray("[1, 2]") << "Login failed";
+    QTest::newRow("no result") << 200 << QByteArray(R"({"data": {"refresh_token": "t"}})")
+                               << "Login failed";
+    QTest::newRow("no data") << 200 << QByteArray(R"({"result": true})") << "Login failed";
+    QTest::newRow("no refresh_token")
+        << 200 << QByteArray(R"({"result": true, "data": {}})") << "Login failed";
+    QTest::newRow("refresh_token a number")
+        << 200 << QByteArray(R"({"result": true, "data": {"refresh_token": 7}})") << "Login failed";
+    QTest::newRow("refresh_token with a line break")
+        << 200 << QByteArray(R"({"result": true, "data": {"refresh_token": "a\r\nX-Evil: 1"}})")
+        << "Login failed";
+}
+
+void LoginTest::sign_in_failures() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.set_reply(Endpoint::Login, {status, body.toStdString()});
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    QCOMPARE(modals.messages.size(), size_t(1));
+    QCOMPARE(modals.messages[0].title, QString("Login"));
+    QCOMPARE(modals.messages[0].text, message);
+    QVERIFY(program.login_window.isVisible());
+    QVERIFY(!program.main_window.isVisible());
+    QVERIFY(gl_access_token.empty());
+    QCOMPARE(program.login_ui.mail->text(), QString::fromStdString(sb.options().demo_email));
+}
+
+void LoginTest::wrong_password_is_authentication_wrong() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    program.sign_in(QString::fromStdString(sb.options().demo_email), "not the password");
+    QCOMPARE(modals.texts(), QStringList({"Authentication wrong"}));
+    QVERIFY(program.login_window.isVisible());
+    // The login window is still usable: the right password now gets in.
+    program.sign_in_demo(sb.options());
+    QVERIFY(program.main_window.isVisible());
+}
+
+void LoginTest::no_service_is_login_failed() {
+    for (const Fault fault : {Fault::Stall, Fault::Drop, Fault::DropHalfway}) {
+        sandbox::Sandbox sb(sandbox_options());
+        START_SANDBOX(sb);
+        sb.set_fault(Endpoint::Login, fault);
+        ModalWatcher modals;
+        ConsoleCopy console;
+        Program program;
+        time_limits().sign_in_ms = 1500;
+        program.sign_in_demo(sb.options());
+        QCOMPARE(modals.texts(), QStringList({"Login failed"}));
+        QVERIFY(program.login_window.isVisible());
+        QVERIFY(!console.lines.empty());
+        QVERIFY(console.lines.back().rfind("request exception: ", 0) == 0);
+    }
+    sandbox::Options options = sandbox_options();
+    options.start_account = false; // nothing listens at all
+    sandbox::Sandbox sb(options);
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    QCOMPARE(modals.texts(), QStringList({"Login failed"}));
+}
+
+void LoginTest::unverified_service_certificate_is_refused() {
+    sandbox::Options options = sandbox_options();
+    options.untrusted_account_cert = true;
+    sandbox::Sandbox sb(options);
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    QCOMPARE(modals.texts(), QStringList({"Login failed"}));
+    QVERIFY(sb.posted_passwords().empty()); // nothing was sent to it
+}
+
+void LoginTest::unreachable_directory_keeps_token_and_retry_rebuilds() {
+    sandbox::Options options = sandbox_options();
+    options.start_directory = false;
+    {
+        sandbox::Sandbox sb(options);
+        START_SANDBOX(sb);
+        ModalWatcher modals;
+        Program program;
+        program.sign_in_demo(sb.options());
+        QCOMPARE(modals.texts(), QStringList({"Login failed"}));
+        QVERIFY(!gl_access_token.empty());
+        QCOMPARE(gl_access_token, sb.issued_token());
+        QVERIFY(program.login_window.isVisible());
+        QVERIFY(!program.main_window.isVisible());
+    }
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.set_reply(Endpoint::NodeList, {500, "{}"});
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    QCOMPARE(modals.texts(), QStringList({"Login failed"}));
+    QVERIFY(!program.main_window.centralWidget()); // nothing of the failed build is left
+    sb.clear_faults();
+    program.sign_in_demo(sb.options());
+    QVERIFY(program.main_window.isVisible());
+    QCOMPARE(program.node_rows(), QStringList({"127.0.0.2", "127.0.0.3"}));
+    QCOMPARE(program.main_window.findChildren<QListView *>().size(), 1);
+    QCOMPARE(gl_access_token, sb.issued_token());
+}
+
+void LoginTest::every_attempt_hashes_with_a_fresh_salt() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.set_reply(Endpoint::NodeList, {500, "{}"}); // keeps the login window up
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.sign_in_demo(sb.options());
+    const std::vector<std::string> posted = sb.posted_passwords();
+    QCOMPARE(posted.size(), size_t(2));
+    QVERIFY(posted[0] != posted[1]);
+    for (const std::string &hash : posted) {
+        QCOMPARE(hash.size(), size_t(60));
+        QCOMPARE(QString::fromStdString(hash.substr(0, 7)), QString("$2b$10$"));
+        crypt_data data{};
+        const char *again =
+            crypt_rn(sb.options().demo_password.c_str(), hash.c_str(), &data, sizeof data);
+        QVERIFY(again && hash == again);
+    }
+}
+
+void LoginTest::trace_never_holds_password_hash_or_token() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    ConsoleCopy console;
+    Program program;
+    program.sign_in(QString::fromStdString(sb.options().demo_email), "wrong-secret");
+    sb.set_reply(Endpoint::Login, {200, R"({"result": true, "data": {"refresh_token": 5}})"});
+    program.sign_in_demo(sb.options());
+    sb.clear_faults();
+    program.sign_in_demo(sb.options());
+    QVERIFY(program.main_window.isVisible());
+    const std::string trace = console.all();
+    QVERIFY(!trace.empty());
+    QVERIFY(trace.find("wrong-secret") == std::string::npos);
+    QVERIFY(trace.find(sb.options().demo_password) == std::string::npos);
+    QVERIFY(trace.find(sb.issued_token()) == std::string::npos);
+    for (const std::string &hash : sb.posted_passwords())
+        QVERIFY(trace.find(hash.substr(7)) == std::string::npos);
+}
+
+void LoginTest::node_list_answers_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<bool>("exception"); // a "request exception:" line is written
+    QTest::addColumn<bool>("built");     // false: "Login failed"
+    const auto row = [](const char *name, int status, const char *body, QStringList rows,
+                        bool exception, bool built) {
+        QTest::newRow(name) << status << QByteArray(body) << rows << exception << built;
+    };
+    row("three nodes in order", 200,
+        R"({"data": [{"dedicatedip": "10.0.0.7"}, {"dedicatedip": "10.0.0.5"}, {"dedicatedip": "10.0.0.9"}]})",
+        {"10.0.0.7", "10.0.0.5", "10.0.0.9"}, false, true);
+    row("duplicates kept", 200,
+        R"({"data": [{"dedicatedip": "10.0.0.5"}, {"dedicatedip": "10.0.0.5"}]})",
+        {"10.0.0.5", "10.0.0.5"}, false, true);
+    row("data empty array", 200, R"({"data": []})", {}, false, true);
+    row("data null", 200, R"({"data": null})", {}, false, true);
+    row("data false", 200, R"({"data": false})", {}, false, true);
+    row("data zero", 200, R"({"data": 0})", {}, false, true);
+    row("data empty text", 200, R"({"data": ""})", {}, false, true);
+    row("data empty object", 200, R"({"data": {}})", {}, false, true);
+    row("not JSON", 200, "Service Unavailable", {}, true, true);
+    row("JSON array", 200, R"([{"dedicatedip": "10.0.0.5"}])", {}, true, true);
+    row("no data", 200, R"({"result": true})", {}, true, true);
+    row("data a number", 200, R"({"data": 3})", {}, true, true);
+    row("data text", 200, R"({"data": "10.0.0.5"})", {}, true, true);
+    row("data an object", 200, R"({"data": {"dedicatedip": "10.0.0.5"}})", {}, true, true);
+    row("third element without dedicatedip", 200,
+        R"({"data": [{"dedicatedip": "10.0.0.1"}, {"dedicatedip": "10.0.0.2"}, {"ip": "10.0.0.3"}, {"dedicatedip": "10.0.0.4"}]})",
+        {"10.0.0.1", "10.0.0.2"}, true, true);
+    row("element not an object", 200, R"({"data": [{"dedicatedip": "10.0.0.1"}, "10.0.0.2"]})",
+        {"10.0.0.1"}, true, true);
+    row("dedicatedip not text", 200,
+        R"({"data": [{"dedicatedip": "10.0.0.1"}, {"dedicatedip": 10}]})", {}, false, false);
+    row("dedicatedip null", 200, R"({"data": [{"dedicatedip": null}]})", {}, false, false);
+    row("status 500", 500, R"({"data": [{"dedicatedip": "10.0.0.1"}]})", {}, false, false);
+    row("status 401", 401, R"({"result": false})", {}, false, false);
+}
+
+void LoginTest::node_list_answers() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, rows);
+    QFETCH(bool, exception);
+    QFETCH(bool, built);
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.set_reply(Endpoint::NodeList, {status, body.toStdString()});
+    ModalWatcher modals;
+    ConsoleCopy console;
+    Program program;
+    program.sign_in_demo(sb.options());
+    bool exception_line = false;
+    for (const std::string &line : console.lines)
+        exception_line = exception_line || line.rfind("request exception: ", 0) == 0;
+    QCOMPARE(program.main_window.isVisible(), built);
+    if (built) {
+        QCOMPARE(modals.texts(), QStringList());
+        QCOMPARE(program.node_rows(), rows);
+        QCOMPARE(exception_line, exception);
+        QVERIFY(!program.login_window.isVisible());
+    } else {
+        QCOMPARE(modals.texts(), QStringList({"Login failed"}));
+        QVERIFY(program.login_window.isVisible());
+        QVERIFY(!gl_access_token.empty());
+    }
+}
+
+void LoginTest::register_opens_registration_page() {
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    Program program;
+    program.login_ui.pushButton_2->click();
+    QDesktopServices::unsetUrlHandler("https");
+    QCOMPARE(catcher.opened, QList<QUrl>({QUrl(QString::fromUtf8(settings::tarvel_url))}));
+}
+
+QTEST_MAIN(LoginTest)
+#include "test_login.moc"

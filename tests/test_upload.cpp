@@ -1,0 +1,450 @@
+// Uploads to a sandbox node over real HTTPS, checked byte for byte on the node.
+#include <QCryptographicHash>
+#include <QFile>
+#include <QListView>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <random>
+
+#include <unistd.h>
+
+#include "app/state.h"
+#include "tests/support.h"
+#include "upload/file_ipfs.h"
+
+using sandbox::Endpoint;
+using sandbox::Fault;
+using sandbox::RecordedRequest;
+
+namespace {
+
+constexpr qint64 MiB = 1 << 20;
+
+// A file of `size` pseudo-random bytes; its content, for comparing.
+QByteArray write_file(const QString &path, qint64 size, unsigned seed = 1) {
+    std::mt19937 random(seed);
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[int(i)] = char(random());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size)
+        qFatal("cannot write %s", qPrintable(path));
+    return bytes;
+}
+
+std::vector<RecordedRequest> of(const sandbox::Sandbox &sb, Endpoint endpoint) {
+    std::vector<RecordedRequest> out;
+    for (const RecordedRequest &r : sb.requests())
+        if (r.endpoint == endpoint)
+            out.push_back(r);
+    return out;
+}
+
+bool has_header(const RecordedRequest &r, const std::string &name) {
+    return r.headers.find(name) != r.headers.end();
+}
+
+QPushButton *cancel_button(QProgressDialog *dialog) {
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        if (button->text() == "Cancel")
+            return button;
+    return nullptr;
+}
+
+bool progress_dialog_visible() {
+    for (QWidget *w : QApplication::allWidgets())
+        if (qobject_cast<QProgressDialog *>(w) && w->isVisible())
+            return true;
+    return false;
+}
+
+} // namespace
+
+// A signed-in program with node 127.0.0.2 selected, and a folder for source files.
+struct Session {
+    sandbox::Sandbox sb{sandbox_options()};
+    ModalWatcher modals;
+    ConsoleCopy console;
+    Program program;
+    QTemporaryDir dir;
+
+    bool start(bool select = true) {
+        std::string error;
+        if (!sb.start(&error)) {
+            qWarning("%s", error.c_str());
+            return false;
+        }
+        program.sign_in_demo(sb.options());
+        if (select) {
+            QListView *list = program.main_ui.listView;
+            emit list->doubleClicked(list->model()->index(0, 0));
+        }
+        sb.clear_requests();
+        modals.messages.clear();
+        console.lines.clear();
+        return program.main_window.isVisible() && dir.isValid();
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    void upload(const QString &file) {
+        modals.files_to_choose = {file};
+        program.main_ui.pushButton_2->click();
+    }
+};
+
+class UploadTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void object_on_node_is_byte_exact_data();
+    void object_on_node_is_byte_exact();
+    void name_with_space_and_non_ascii_letter();
+    void requests_are_exact();
+    void upload_id_cannot_change_the_url();
+    void no_node_selected_sends_nothing();
+    void cancel_during_part_3_of_5();
+    void cancel_during_last_part_is_honoured();
+    void failures_data();
+    void failures();
+    void open_answered_404_with_an_id_goes_on();
+    void complete_answered_500_is_success();
+    void stalled_part_fails_after_its_limit();
+    void file_that_cannot_be_read_or_shrinks();
+    void nothing_is_written_to_the_working_directory();
+    void address_that_is_not_a_host_sends_nothing();
+};
+
+void UploadTest::object_on_node_is_byte_exact_data() {
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("parts");
+    QTest::newRow("empty") << qint64(0) << 0;
+    QTest::newRow("1 byte") << qint64(1) << 1;
+    QTest::newRow("4 MiB") << qint64(4194304) << 1;
+    QTest::newRow("4 MiB + 1") << qint64(4194305) << 2;
+    QTest::newRow("10 MiB") << qint64(10 * MiB) << 3;
+}
+
+void UploadTest::object_on_node_is_byte_exact() {
+    QFETCH(qint64, size);
+    QFETCH(int, parts);
+    Session s;
+    QVERIFY(s.start());
+    const QByteArray bytes = write_file(s.path("a.bin"), size);
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+    QVERIFY(!progress_dialog_visible());
+    const std::vector<RecordedRequest> sent = of(s.sb, Endpoint::Part);
+    QCOMPARE(int(sent.size()), parts);
+    for (int k = 0; k < parts; ++k) {
+        QCOMPARE(sent[k].form_parts, 1);
+        QCOMPARE(sent[k].form_filename, "c_" + std::to_string(k + 1) + "a.bin");
+        QCOMPARE(qint64(sent[k].form_size), std::min<qint64>(4194304, size - k * 4194304));
+    }
+    if (size > 0) {
+        const std::optional<std::string> stored = s.sb.object_bytes("127.0.0.2", "a.bin");
+        QVERIFY(stored);
+        QVERIFY(QByteArray::fromStdString(*stored) == bytes);
+    } else {
+        QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+    }
+    QVERIFY(s.console.has("finish"));
+}
+
+void UploadTest::name_with_space_and_non_ascii_letter() {
+    Session s;
+    QVERIFY(s.start());
+    const QString name = QString::fromUtf8("my report ü.pdf");
+    const QByteArray bytes = write_file(s.path(name), 5000);
+    s.upload(s.path(name));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+    const RecordedRequest open = of(s.sb, Endpoint::Open).at(0);
+    QCOMPARE(open.target, std::string("/mp/my%20report%20%C3%BC.pdf?file=my%20report%20%C3%BC.pdf"
+                                      "&content_type=NoneType&upload_id"));
+    QCOMPARE(of(s.sb, Endpoint::Part).at(0).form_filename, std::string("c_1my report ü.pdf"));
+    const std::optional<std::string> stored = s.sb.object_bytes("127.0.0.2", "my report ü.pdf");
+    QVERIFY(stored && QByteArray::fromStdString(*stored) == bytes);
+}
+
+void UploadTest::requests_are_exact() {
+    Session s;
+    QVERIFY(s.start());
+    const QByteArray bytes = write_file(s.path("a.bin"), 5 * MiB);
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+    const std::vector<RecordedRequest> all = s.sb.requests();
+    QCOMPARE(all.size(), size_t(4));
+    const std::string bearer = "Bearer " + s.sb.issued_token();
+    for (const RecordedRequest &r : all) {
+        QCOMPARE(r.host, std::string("127.0.0.2"));
+        QCOMPARE(r.headers.find("authorization")->second, bearer);
+        QVERIFY(!has_header(r, "expect"));
+    }
+    const RecordedRequest &open = all[0];
+    QCOMPARE(open.endpoint, Endpoint::Open);
+    QCOMPARE(open.method, std::string("POST"));
+    QCOMPARE(open.target, std::string("/mp/a.bin?file=a.bin&content_type=NoneType&upload_id"));
+    QVERIFY(open.body.empty());
+    const std::string id = s.console.lines.at(3); // path, URL, status, then the id
+    QVERIFY(!id.empty());
+    std::vector<std::string> etags;
+    for (int k = 1; k <= 2; ++k) {
+        const RecordedRequest &part = all[size_t(k)];
+        QCOMPARE(part.endpoint, Endpoint::Part);
+        QCOMPARE(part.method, std::string("PUT"));
+        QCOMPARE(part.target, "/mp/a.bin?upload_id=" + id + "&part_number=" + std::to_string(k));
+        QVERIFY(
+            part.headers.find("content-type")->second.rfind("multipart/form-data; boundary=", 0) ==
+            0);
+        QCOMPARE(part.form_name, std::string(""));
+        QCOMPARE(part.form_content_type, std::string("application/octet-stream"));
+    }
+    const RecordedRequest &complete = all[3];
+    QCOMPARE(complete.endpoint, Endpoint::Complete);
+    QCOMPARE(complete.method, std::string("POST"));
+    QCOMPARE(complete.target, "/mp/a.bin?file=a.bin&content_type=NoneType&upload_id=" + id);
+    QVERIFY(!has_header(complete, "content-type"));
+    const std::optional<std::string> stored = s.sb.object_bytes("127.0.0.2", "a.bin");
+    QVERIFY(stored);
+    // The node's etags (the MD5s of the parts), echoed as received.
+    const auto md5 = [&](int from, int length) {
+        return QCryptographicHash::hash(bytes.mid(from, length), QCryptographicHash::Md5)
+            .toHex()
+            .toStdString();
+    };
+    QCOMPARE(complete.body, R"({"parts": [{"part_number": 1, "etag": ")" + md5(0, 4194304) +
+                                R"("}, {"part_number": 2, "etag": ")" + md5(4194304, int(MiB)) +
+                                R"("}]})");
+    // The trace, in order.
+    const std::vector<std::string> &t = s.console.lines;
+    QCOMPARE(t.at(0), s.path("a.bin").toStdString());
+    QCOMPARE(t.at(1), "https://127.0.0.2:443" + open.target);
+    QCOMPARE(t.at(2), std::string("200"));
+    QCOMPARE(t.at(4), std::string("from : 0"));
+    QCOMPARE(t.at(5), std::string("to : 4194304"));
+    QCOMPARE(t.at(6), std::string("4194304"));
+    QCOMPARE(t.at(7), "https://127.0.0.2:443" + all[1].target);
+    QCOMPARE(t.back(), std::string("finish"));
+    QCOMPARE(t.at(t.size() - 3), complete.body);
+}
+
+void UploadTest::upload_id_cannot_change_the_url() {
+    Session s;
+    QVERIFY(s.start());
+    s.sb.set_reply(Endpoint::Open, {200, R"({"upload_id": "a b&part_number=9#x%"})"});
+    write_file(s.path("a.bin"), 10);
+    s.upload(s.path("a.bin"));
+    QCOMPARE(of(s.sb, Endpoint::Part).at(0).target,
+             std::string("/mp/a.bin?upload_id=a%20b%26part_number%3D9%23x%25&part_number=1"));
+    QCOMPARE(
+        of(s.sb, Endpoint::Complete).at(0).target,
+        std::string(
+            "/mp/a.bin?file=a.bin&content_type=NoneType&upload_id=a%20b%26part_number%3D9%23x%25"));
+}
+
+void UploadTest::no_node_selected_sends_nothing() {
+    Session s;
+    QVERIFY(s.start(/*select=*/false));
+    write_file(s.path("a.bin"), 10);
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(),
+             QStringList({"Please double-click the IP on the left to select VPS to upload",
+                          "Upload Failed"}));
+    QCOMPARE(s.modals.messages[0].title, QString("Info"));
+    QCOMPARE(s.sb.requests().size(), size_t(0));
+}
+
+void UploadTest::cancel_during_part_3_of_5() {
+    Session s;
+    QVERIFY(s.start());
+    write_file(s.path("a.bin"), 5 * 4194304);
+    s.sb.hold_part(3);
+    bool pressed = false;
+    s.modals.on_progress = [&](QProgressDialog *dialog) {
+        if (!pressed && s.sb.part_is_held()) {
+            QCOMPARE(dialog->value(), 2);
+            cancel_button(dialog)->click();
+            pressed = true;
+            s.sb.release_part();
+        }
+    };
+    s.upload(s.path("a.bin"));
+    QVERIFY(pressed);
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Canceled", "Upload Failed"}));
+    QCOMPARE(of(s.sb, Endpoint::Part).size(), size_t(3));
+    QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+    QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));
+    QVERIFY(!progress_dialog_visible());
+}
+
+void UploadTest::cancel_during_last_part_is_honoured() {
+    Session s;
+    QVERIFY(s.start());
+    write_file(s.path("a.bin"), 4194305);
+    s.sb.hold_part(2);
+    bool pressed = false;
+    s.modals.on_progress = [&](QProgressDialog *dialog) {
+        if (!pressed && s.sb.part_is_held()) {
+            cancel_button(dialog)->click();
+            pressed = true;
+            s.sb.release_part();
+        }
+    };
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Canceled", "Upload Failed"}));
+    QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+}
+
+void UploadTest::failures_data() {
+    QTest::addColumn<int>("endpoint");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("part");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("parts_sent");
+    QTest::addColumn<bool>("completed"); // a complete request (with no parts) went out
+    const int reply = int(Fault::Reply);
+    QTest::newRow("part 2 answered 500")
+        << int(Endpoint::Part) << reply << 2 << 500 << QByteArray("{}") << 2 << true;
+    QTest::newRow("part 1 without etag")
+        << int(Endpoint::Part) << reply << 1 << 200 << QByteArray(R"({"md5": "x"})") << 1 << true;
+    QTest::newRow("part 2 dropped")
+        << int(Endpoint::Part) << int(Fault::Drop) << 2 << 0 << QByteArray() << 2 << true;
+    QTest::newRow("part 2 cut halfway")
+        << int(Endpoint::Part) << int(Fault::DropHalfway) << 2 << 0 << QByteArray() << 2 << true;
+    QTest::newRow("open null id") << int(Endpoint::Open) << reply << 0 << 200
+                                  << QByteArray(R"({"upload_id": null})") << 0 << false;
+    QTest::newRow("open id not text") << int(Endpoint::Open) << reply << 0 << 200
+                                      << QByteArray(R"({"upload_id": 42})") << 0 << false;
+    QTest::newRow("open not JSON")
+        << int(Endpoint::Open) << reply << 0 << 500 << QByteArray("oops") << 0 << false;
+    QTest::newRow("open dropped") << int(Endpoint::Open) << int(Fault::Drop) << 0 << 0
+                                  << QByteArray() << 0 << false;
+    QTest::newRow("complete dropped")
+        << int(Endpoint::Complete) << int(Fault::Drop) << 0 << 0 << QByteArray() << 3 << true;
+}
+
+void UploadTest::failures() {
+    QFETCH(int, endpoint);
+    QFETCH(int, fault);
+    QFETCH(int, part);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(int, parts_sent);
+    QFETCH(bool, completed);
+    Session s;
+    QVERIFY(s.start());
+    write_file(s.path("a.bin"), 10 * MiB);
+    if (fault == int(Fault::Reply))
+        s.sb.set_reply(Endpoint(endpoint), {status, body.toStdString()}, part);
+    else
+        s.sb.set_fault(Endpoint(endpoint), Fault(fault), part);
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
+    QCOMPARE(int(of(s.sb, Endpoint::Part).size()), parts_sent);
+    const std::vector<RecordedRequest> complete = of(s.sb, Endpoint::Complete);
+    QCOMPARE(complete.size(), size_t(completed ? 1 : 0));
+    if (completed && endpoint == int(Endpoint::Part))
+        QCOMPARE(complete[0].body, std::string(R"({"parts": []})"));
+    QVERIFY(!progress_dialog_visible());
+    // The window is still usable: the next upload goes through.
+    s.sb.clear_faults();
+    s.modals.messages.clear();
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+}
+
+void UploadTest::open_answered_404_with_an_id_goes_on() {
+    Session s;
+    QVERIFY(s.start());
+    s.sb.set_reply(Endpoint::Open, {404, R"({"upload_id": "@ID@", "error": "not found"})"});
+    const QByteArray bytes = write_file(s.path("a.bin"), 4194305);
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+    QVERIFY(s.console.has("404"));
+    const std::optional<std::string> stored = s.sb.object_bytes("127.0.0.2", "a.bin");
+    QVERIFY(stored && QByteArray::fromStdString(*stored) == bytes);
+}
+
+void UploadTest::complete_answered_500_is_success() {
+    Session s;
+    QVERIFY(s.start());
+    s.sb.set_reply(Endpoint::Complete, {500, "Internal Server Error", "text/plain"});
+    write_file(s.path("a.bin"), 10);
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+}
+
+void UploadTest::stalled_part_fails_after_its_limit() {
+    Session s;
+    QVERIFY(s.start());
+    time_limits().part_ms = 1500;
+    s.sb.set_fault(Endpoint::Part, Fault::Stall, 2);
+    write_file(s.path("a.bin"), 10 * MiB);
+    const auto started = std::chrono::steady_clock::now();
+    s.upload(s.path("a.bin"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
+    QVERIFY(took < std::chrono::seconds(20));
+    QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+}
+
+void UploadTest::file_that_cannot_be_read_or_shrinks() {
+    Session s;
+    QVERIFY(s.start());
+    // Gone before it is read: the upload completes with no parts and fails.
+    FileIPfs missing(s.path("gone.bin"), &s.program.main_window);
+    QVERIFY(!missing.main());
+    QCOMPARE(of(s.sb, Endpoint::Part).size(), size_t(0));
+    QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+
+    // Shrinks while part 1 is in flight: part 2 is never sent short.
+    s.sb.clear_requests();
+    write_file(s.path("a.bin"), 10 * MiB);
+    s.sb.hold_part(1);
+    bool shrunk = false;
+    s.modals.on_progress = [&](QProgressDialog *) {
+        if (!shrunk && s.sb.part_is_held()) {
+            QVERIFY(::truncate(QFile::encodeName(s.path("a.bin")).constData(), 5 * MiB) == 0);
+            shrunk = true;
+            s.sb.release_part();
+        }
+    };
+    s.upload(s.path("a.bin"));
+    QVERIFY(shrunk);
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
+    QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+    QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));
+}
+
+void UploadTest::nothing_is_written_to_the_working_directory() {
+    Session s;
+    QVERIFY(s.start());
+    QTemporaryDir work;
+    const QString old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    const QByteArray before = write_file(work.filePath("c_1a.bin"), 100, 7);
+    write_file(s.path("a.bin"), 4194305);
+    s.upload(s.path("a.bin"));
+    QDir::setCurrent(old);
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+    QFile kept(work.filePath("c_1a.bin"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QVERIFY(kept.readAll() == before);
+    QCOMPARE(QDir(work.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList({"c_1a.bin"}));
+}
+
+void UploadTest::address_that_is_not_a_host_sends_nothing() {
+    Session s;
+    QVERIFY(s.start(/*select=*/false));
+    gl_ipfs_url = "127.0.0.2@evil.example";
+    write_file(s.path("a.bin"), 10);
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
+    QCOMPARE(s.sb.requests().size(), size_t(0));
+}
+
+QTEST_MAIN(UploadTest)
+#include "test_upload.moc"
