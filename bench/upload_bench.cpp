@@ -52,8 +52,11 @@ std::string send(CURL *h, const std::string &url, curl_slist *headers) {
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    if (curl_easy_perform(h) != CURLE_OK)
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        std::fprintf(stderr, "%s: %s\n", url.c_str(), curl_easy_strerror(code));
         return {};
+    }
     return body;
 }
 
@@ -63,14 +66,18 @@ bool plain_libcurl_upload(const std::string &node, const std::string &path, long
     const std::string auth = "Authorization: Bearer " + gl_access_token;
     curl_slist *headers = curl_slist_append(nullptr, auth.c_str());
     headers = curl_slist_append(headers, "Expect:");
-    headers = curl_slist_append(headers, "Content-Type:");
+    curl_slist *part_headers = curl_slist_append(nullptr, auth.c_str());
+    part_headers = curl_slist_append(part_headers, "Expect:");
+    headers = curl_slist_append(headers, "Content-Type:"); // the open and complete requests
     const std::string base = "https://" + node + ":443/mp/plain.bin";
 
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     const std::optional<Json> opened =
         parse_json(send(h, base + "?file=plain.bin&content_type=NoneType&upload_id", headers));
-    if (!opened || !(*opened)["upload_id"].is_string())
+    if (!opened || !opened->is_object() || !(*opened)["upload_id"].is_string()) {
+        std::fprintf(stderr, "plain libcurl: the open request failed\n");
         return false;
+    }
     const std::string id = (*opened)["upload_id"];
     curl_easy_reset(h);
 
@@ -88,11 +95,13 @@ bool plain_libcurl_upload(const std::string &node, const std::string &path, long
         curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
         const std::optional<Json> answer = parse_json(
-            send(h, base + "?upload_id=" + id + "&part_number=" + std::to_string(k), headers));
+            send(h, base + "?upload_id=" + id + "&part_number=" + std::to_string(k), part_headers));
         curl_mime_free(mime);
         curl_easy_reset(h);
-        if (!answer || !answer->contains("etag"))
+        if (!answer || !answer->is_object() || !answer->contains("etag")) {
+            std::fprintf(stderr, "plain libcurl: part %lld failed\n", k);
             return false;
+        }
         parts += std::string(k > 1 ? ", " : "") + "{\"part_number\": " + std::to_string(k) +
                  ", \"etag\": " + json_text((*answer)["etag"]) + "}";
     }
@@ -101,6 +110,7 @@ bool plain_libcurl_upload(const std::string &node, const std::string &path, long
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
     send(h, base + "?file=plain.bin&content_type=NoneType&upload_id=" + id, headers);
     curl_slist_free_all(headers);
+    curl_slist_free_all(part_headers);
     curl_easy_cleanup(h);
     return true;
 }
