@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <malloc.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -55,42 +54,71 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// One measurement in this process: "tree" or "floor". Each runs in a fresh process, so
+// neither pays for the other's garbage; the time goes to stdout.
+int measure(const std::string &what, size_t count) {
+    const std::vector<std::string> keys = listing(count);
+    QTreeWidget tree;
+    const auto start = std::chrono::steady_clock::now();
+    if (what == "tree") {
+        show_key_tree(&tree, keys);
+        const double took = seconds_since(start);
+        std::printf("%.6f %d\n", took, count_items(tree.topLevelItem(0)));
+        return 0;
+    }
+    // The floor: as many items as the tree has, with texts of the same kind, under one parent.
+    const int items = std::stoi(what.substr(6));
+    auto *parent = new QTreeWidgetItem;
+    parent->setText(0, QStringLiteral("local"));
+    for (int i = 1; i < items; ++i) {
+        const std::string &key = keys[size_t(i) % keys.size()];
+        const size_t slash = key.rfind('/');
+        const char *text = key.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+        mod_child(parent, QString::fromUtf8(text));
+    }
+    tree.addTopLevelItem(parent);
+    std::printf("%.6f %d\n", seconds_since(start), items);
+    return 0;
+}
+
+// Runs this program again for one measurement and reads its figures.
+std::pair<double, int> run_once(const char *self, const std::string &what, size_t count) {
+    const std::string command = std::string(self) + " --one " + what + " " + std::to_string(count);
+    std::FILE *child = popen(command.c_str(), "r");
+    double seconds = 0;
+    int items = 0;
+    if (!child || std::fscanf(child, "%lf %d", &seconds, &items) != 2)
+        seconds = -1;
+    if (child)
+        pclose(child);
+    return {seconds, items};
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--one")
+        return measure(argv[2], size_t(std::stoul(argv[3])));
     const size_t count = argc > 1 ? size_t(std::stoul(argv[1])) : 1000000;
-    const std::vector<std::string> keys = listing(count);
-
-    double best_tree = 1e9, best_floor = 1e9;
+    std::vector<double> tree_times, floor_times;
     int items = 0;
-    for (int round = 0; round < 3; ++round) {
-        malloc_trim(0); // the previous round's garbage is not this round's cost
-        QTreeWidget tree;
-        auto start = std::chrono::steady_clock::now();
-        show_key_tree(&tree, keys);
-        best_tree = std::min(best_tree, seconds_since(start));
-        items = count_items(tree.topLevelItem(0));
-        malloc_trim(0);
-
-        // The floor: as many items, with texts of the same kind, under one parent.
-        QTreeWidget flat;
-        start = std::chrono::steady_clock::now();
-        auto *parent = new QTreeWidgetItem;
-        parent->setText(0, QStringLiteral("local"));
-        for (int i = 1; i < items; ++i) {
-            const std::string &key = keys[size_t(i) % keys.size()];
-            const size_t slash = key.rfind('/');
-            const char *text = key.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-            mod_child(parent, QString::fromUtf8(text));
-        }
-        flat.addTopLevelItem(parent);
-        best_floor = std::min(best_floor, seconds_since(start));
+    for (int round = 0; round < 5; ++round) {
+        const auto [tree_seconds, tree_items] = run_once(argv[0], "tree", count);
+        items = tree_items;
+        tree_times.push_back(tree_seconds);
+        floor_times.push_back(run_once(argv[0], "floor:" + std::to_string(items), count).first);
     }
-    std::printf("keys: %zu, tree items: %d (best of 3)\n", keys.size(), items);
-    std::printf("tree_gen:                 %.3f s\n", best_tree);
-    std::printf("floor (items, one parent): %.3f s\n", best_floor);
-    std::printf("ratio: %.2f (target at most 1.5)\n", best_tree / best_floor);
+    std::sort(tree_times.begin(), tree_times.end());
+    std::sort(floor_times.begin(), floor_times.end());
+    std::printf("keys: %zu, tree items: %d (5 runs each, every run in a fresh process)\n", count,
+                items);
+    std::printf("tree_gen:                  best %.3f s, median %.3f s\n", tree_times[0],
+                tree_times[2]);
+    std::printf("floor (items, one parent): best %.3f s, median %.3f s\n", floor_times[0],
+                floor_times[2]);
+    std::printf("ratio: best %.2f, median %.2f (target at most 1.5)\n",
+                tree_times[0] / floor_times[0], tree_times[2] / floor_times[2]);
     return 0;
 }

@@ -11,38 +11,46 @@
 namespace {
 
 // The first child of each name per parent, so finding a child costs one probe instead of
-// a walk through its siblings. Open addressing in one flat array: a million-key listing
-// makes millions of entries, and a node per entry would cost more than the items.
+// a walk through its siblings. A million-key listing makes millions of entries, so the
+// table is open addressing over 8-byte slots (a node per entry would cost more than the
+// tree items themselves), and the entries sit apart in the order they were made.
 class FirstChildIndex {
   public:
-    explicit FirstChildIndex(size_t expected) { resize(expected * 4 / 3 + 1); }
+    explicit FirstChildIndex(size_t expected) {
+        entries_.reserve(expected);
+        resize(expected * 4 / 3 + 1);
+    }
 
-    // The slot for the child of `parent` named `text`; its item is nullptr when there is
-    // none yet, and the caller fills it at once.
+    // The item slot of the child of `parent` named `text`; nullptr when there is none yet,
+    // and the caller fills it before the next call.
     QTreeWidgetItem *&find(const QTreeWidgetItem *parent, std::string_view text) {
-        if ((used_ + 1) * 4 > slots_.size() * 3)
+        if ((entries_.size() + 1) * 4 > slots_.size() * 3)
             resize(slots_.size() * 2);
         const std::uint32_t hash = hash_of(parent, text);
         for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
             Slot &slot = slots_[i];
-            if (!slot.item) {
-                slot = Slot{parent, text.data(), nullptr, std::uint32_t(text.size()), hash};
-                ++used_;
-                return slot.item;
+            if (slot.entry == 0) {
+                entries_.push_back(Entry{parent, text, nullptr});
+                slot = Slot{hash, std::uint32_t(entries_.size())};
+                return entries_.back().item;
             }
-            if (slot.hash == hash && slot.parent == parent && slot.size == text.size() &&
-                std::string_view(slot.text, slot.size) == text)
-                return slot.item;
+            if (slot.hash == hash) {
+                Entry &entry = entries_[slot.entry - 1];
+                if (entry.parent == parent && entry.text == text)
+                    return entry.item;
+            }
         }
     }
 
   private:
     struct Slot {
-        const QTreeWidgetItem *parent = nullptr;
-        const char *text = nullptr;
-        QTreeWidgetItem *item = nullptr;
-        std::uint32_t size = 0;
         std::uint32_t hash = 0;
+        std::uint32_t entry = 0; // index into entries_ plus one; 0: empty
+    };
+    struct Entry {
+        const QTreeWidgetItem *parent;
+        std::string_view text;
+        QTreeWidgetItem *item;
     };
 
     static std::uint32_t hash_of(const QTreeWidgetItem *parent, std::string_view text) {
@@ -59,17 +67,17 @@ class FirstChildIndex {
         slots_.assign(size, Slot{});
         mask_ = size - 1;
         for (const Slot &slot : old) {
-            if (!slot.item)
+            if (slot.entry == 0)
                 continue;
             size_t i = slot.hash & mask_;
-            while (slots_[i].item)
+            while (slots_[i].entry != 0)
                 i = (i + 1) & mask_;
             slots_[i] = slot;
         }
     }
 
     std::vector<Slot> slots_;
-    size_t used_ = 0;
+    std::vector<Entry> entries_;
     size_t mask_ = 0;
 };
 
@@ -97,7 +105,8 @@ QTreeWidgetItem *build_key_tree(const std::vector<std::string> &keys) {
 
     for (const std::string &key_text : keys) {
         const std::string_view key = key_text;
-        if (key.find('/') == std::string_view::npos) {
+        const size_t first_slash = key.find('/');
+        if (first_slash == std::string_view::npos) {
             QTreeWidgetItem *item = add_child(root, key);
             QTreeWidgetItem *&first = first_child.find(root, key);
             if (!first)
@@ -109,8 +118,7 @@ QTreeWidgetItem *build_key_tree(const std::vector<std::string> &keys) {
         size_t start = 0;
         size_t level = 0;
         bool same_so_far = true;
-        for (;; ++level) {
-            const size_t slash = key.find('/', start);
+        for (size_t slash = first_slash;; ++level) {
             const bool last = slash == std::string_view::npos;
             const std::string_view component = key.substr(start, last ? key.npos : slash - start);
             QTreeWidgetItem *next;
@@ -131,6 +139,7 @@ QTreeWidgetItem *build_key_tree(const std::vector<std::string> &keys) {
                 break; // found at the last position: the path exists already
             current = next;
             start = slash + 1;
+            slash = key.find('/', start);
         }
         previous.resize(level + 1);
     }
