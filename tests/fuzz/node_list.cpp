@@ -1,0 +1,12 @@
+#include <cstdint>
+#include <cstdlib>
+
+#include "app/answers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
+    const NodeListAnswer answer =
+        read_node_list(200, std::string(reinterpret_cast<const char *>(data), size));
+    if (!answer.ok && (answer.failure.empty() || !answer.addresses.empty()))
+        std::abort();
+    return 0;
+}
