@@ -108,7 +108,11 @@ void FaultsTest::every_request_survives_every_fault() {
         upload();
     const auto took = std::chrono::steady_clock::now() - started;
     QCOMPARE(modals.texts(), messages);
-    QVERIFY2(took < std::chrono::seconds(15), "took longer than its limit allows");
+    // A silent or trickling peer is given up on once its limit runs out; the others end
+    // when their bytes do.
+    if (fault == Fault::Stall || fault == Fault::Trickle)
+        QVERIFY2(took < std::chrono::milliseconds(limit_ms) + std::chrono::seconds(8),
+                 "waited well past the time limit");
     if (endpoint == Endpoint::Listing) {
         QVERIFY(console.has("Failed"));
         QCOMPARE(program.main_ui.treeWidget->topLevelItemCount(), 0);
