@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include "app/state.h"
+#include "app/trace.h"
 
 namespace {
 
@@ -57,7 +58,17 @@ std::optional<std::string> node_url(const std::string &address, const std::strin
 }
 
 HttpResult run_node_request(const std::string &address, const std::string &port,
-                            HttpRequest request) {
+                            const std::string &path_and_query, HttpRequest request,
+                            bool trace_url) {
+    const std::optional<std::string> url = node_url(address, port, path_and_query);
+    if (!url) {
+        HttpResult refused;
+        refused.error = "not a node address: " + address;
+        return refused;
+    }
+    if (trace_url)
+        console(*url);
+    request.url = *url;
     request.verify_peer = false;
     request.headers.push_back(bearer_header());
     const std::string endpoint = address + ":" + (port.empty() ? "443" : port);

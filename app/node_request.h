@@ -15,11 +15,14 @@ bool is_node_address(const std::string &address);
 std::optional<std::string> node_url(const std::string &address, const std::string &port,
                                     const std::string &path_and_query);
 
-// Runs `request` (whose url came from node_url for this address and port) with the bearer
-// header and without certificate verification. The first key a node presents is pinned
-// for the rest of the run: a node whose key changes later fails as if it did not answer.
+// Sends `request` to node_url(address, port, path_and_query), with the bearer header and
+// without certificate verification, writing the URL to the console first when
+// `trace_url`. The first key a node presents is pinned for the rest of the run: a node
+// whose key changes later fails as if it did not answer. An address that cannot stand in
+// a URL fails the same way, and nothing is sent anywhere.
 HttpResult run_node_request(const std::string &address, const std::string &port,
-                            HttpRequest request);
+                            const std::string &path_and_query, HttpRequest request,
+                            bool trace_url = true);
 
 // Forgets every pinned node key (for tests that restart nodes with new keys).
 void forget_node_keys();

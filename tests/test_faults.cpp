@@ -33,7 +33,7 @@ void double_click(Program &program, int row) {
 
 class FaultsTest : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void every_request_survives_every_fault_data();
     void every_request_survives_every_fault();
 };
@@ -55,7 +55,8 @@ void FaultsTest::every_request_survives_every_fault_data() {
         };
         row(Endpoint::Login, "sign-in", login_failed);
         // A node list that is not JSON is read as no nodes; a cut one is no answer.
-        row(Endpoint::NodeList, "node list", fault == Fault::NotUtf8 ? QStringList() : login_failed);
+        row(Endpoint::NodeList, "node list",
+            fault == Fault::NotUtf8 ? QStringList() : login_failed);
         row(Endpoint::Listing, "listing", selected);
         row(Endpoint::Open, "open", upload_failed);
         row(Endpoint::Part, "part 2", upload_failed);

@@ -114,29 +114,23 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
     gl_ipfs_url = address; // selected now, whatever the listing gives
 
     bool listed = false;
-    if (const std::optional<std::string> url = node_url(address, "", "/nixls")) {
-        console(*url);
-        HttpRequest request;
-        request.url = *url;
-        request.stall_limit_ms = time_limits().listing_ms;
-        request.max_body = std::size_t(512) << 20;
-        const HttpResult result = run_node_request(address, "", request);
-        if (!result.answered) {
-            console("request exception: " + result.error);
-        } else {
-            const ListingAnswer answer = read_listing(result.status, result.body);
-            if (answer.ok) {
-                console(answer.links_text);
-                console("clicked" + address);
-                console(json_text(Json(answer.keys)));
-                tree_gen(answer.keys);
-                listed = true;
-            } else if (result.status == 200) {
-                console("request exception: " + answer.failure);
-            }
-        }
+    HttpRequest request;
+    request.stall_limit_ms = time_limits().listing_ms;
+    request.max_body = std::size_t(512) << 20;
+    const HttpResult result = run_node_request(address, "", "/nixls", request);
+    if (!result.answered) {
+        console("request exception: " + result.error);
     } else {
-        console("request exception: not a node address: " + address);
+        const ListingAnswer answer = read_listing(result.status, result.body);
+        if (answer.ok) {
+            console(answer.links_text);
+            console("clicked" + address);
+            console(json_text(Json(answer.keys)));
+            tree_gen(answer.keys);
+            listed = true;
+        } else if (result.status == 200) {
+            console("request exception: " + answer.failure);
+        }
     }
     if (!listed)
         console("Failed");

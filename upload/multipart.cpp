@@ -7,9 +7,22 @@
 
 namespace {
 
-std::optional<std::string> object_url(const std::string &address, const std::string &name,
-                                      const std::string &query) {
-    return node_url(address, Config::ipfs_port, "/mp/" + percent_encode(name) + "?" + query);
+std::string object_path(const std::string &name, const std::string &query) {
+    return "/mp/" + percent_encode(name) + "?" + query;
+}
+
+std::string open_query(const std::string &name, const std::string &ext) {
+    return "file=" + percent_encode(name) + "&content_type=" + ext + "&upload_id";
+}
+
+std::string part_query(const std::string &upload_id, int part_number) {
+    return "upload_id=" + percent_encode(upload_id) + "&part_number=" + std::to_string(part_number);
+}
+
+std::string complete_query(const std::string &name, const std::string &ext,
+                           const std::string &upload_id) {
+    return "file=" + percent_encode(name) + "&content_type=" + ext +
+           "&upload_id=" + percent_encode(upload_id);
 }
 
 void trace_status(const HttpResult &result) {
@@ -20,26 +33,6 @@ constexpr std::size_t small_answer = 1u << 20;
 
 } // namespace
 
-std::optional<std::string> open_url(const std::string &address, const std::string &name,
-                                    const std::string &ext) {
-    return object_url(address, name,
-                      "file=" + percent_encode(name) + "&content_type=" + ext + "&upload_id");
-}
-
-std::optional<std::string> part_url(const std::string &address, const std::string &name,
-                                    const std::string &upload_id, int part_number) {
-    return object_url(address, name,
-                      "upload_id=" + percent_encode(upload_id) +
-                          "&part_number=" + std::to_string(part_number));
-}
-
-std::optional<std::string> complete_url(const std::string &address, const std::string &name,
-                                        const std::string &ext, const std::string &upload_id) {
-    return object_url(address, name,
-                      "file=" + percent_encode(name) + "&content_type=" + ext +
-                          "&upload_id=" + percent_encode(upload_id));
-}
-
 std::string complete_body(const std::vector<PartRecord> &parts) {
     Json records = Json::array();
     for (const PartRecord &part : parts)
@@ -49,20 +42,14 @@ std::string complete_body(const std::vector<PartRecord> &parts) {
 
 std::optional<std::string> request_open(const std::string &address, const std::string &name,
                                         const std::string &ext) {
-    const std::optional<std::string> url = open_url(address, name, ext);
-    if (!url) {
-        console("request exception: not a node address: " + address);
-        return std::nullopt;
-    }
-    console(*url);
     HttpRequest request;
     request.method = "POST";
-    request.url = *url;
     request.body = std::string(); // no body, and no Content-Type for it
     request.headers = {"Content-Type:"};
     request.stall_limit_ms = time_limits().open_ms;
     request.max_body = small_answer;
-    const HttpResult result = run_node_request(address, Config::ipfs_port, request);
+    const HttpResult result = run_node_request(address, Config::ipfs_port,
+                                               object_path(name, open_query(name, ext)), request);
     if (!result.answered) {
         console("request exception: " + result.error);
         return std::nullopt;
@@ -77,19 +64,13 @@ std::optional<std::string> request_open(const std::string &address, const std::s
 std::optional<PartRecord> request_part(const std::string &address, const std::string &name,
                                        const std::string &upload_id, int part_number,
                                        const FormFile &content) {
-    const std::optional<std::string> url = part_url(address, name, upload_id, part_number);
-    if (!url) {
-        console("request exception: not a node address: " + address);
-        return std::nullopt;
-    }
-    console(*url);
     HttpRequest request;
     request.method = "PUT";
-    request.url = *url;
     request.form = content;
     request.stall_limit_ms = time_limits().part_ms;
     request.max_body = small_answer;
-    const HttpResult result = run_node_request(address, Config::ipfs_port, request);
+    const HttpResult result = run_node_request(
+        address, Config::ipfs_port, object_path(name, part_query(upload_id, part_number)), request);
     if (!result.answered) {
         console("request exception: " + result.error);
         return std::nullopt;
@@ -111,19 +92,15 @@ bool request_complete(const std::string &address, const std::string &name, const
                       const std::string &upload_id, const std::vector<PartRecord> &parts) {
     const std::string body = complete_body(parts);
     console(body);
-    const std::optional<std::string> url = complete_url(address, name, ext, upload_id);
-    if (!url) {
-        console("request exception: not a node address: " + address);
-        return false;
-    }
     HttpRequest request;
     request.method = "POST";
-    request.url = *url;
     request.body = body;
     request.headers = {"Content-Type:"};
     request.stall_limit_ms = time_limits().complete_ms;
     request.keep_body = false; // any answer completes the upload; its body is not read
-    const HttpResult result = run_node_request(address, Config::ipfs_port, request);
+    const HttpResult result = run_node_request(
+        address, Config::ipfs_port, object_path(name, complete_query(name, ext, upload_id)),
+        request, /*trace_url=*/false);
     if (!result.answered) {
         console("request exception: " + result.error);
         return false;

@@ -13,15 +13,6 @@ struct PartRecord {
     Json etag; // as the node sent it
 };
 
-// The addresses of the three requests for object `name` on node `address`; nullopt when
-// the address cannot stand in a URL.
-std::optional<std::string> open_url(const std::string &address, const std::string &name,
-                                    const std::string &ext);
-std::optional<std::string> part_url(const std::string &address, const std::string &name,
-                                    const std::string &upload_id, int part_number);
-std::optional<std::string> complete_url(const std::string &address, const std::string &name,
-                                        const std::string &ext, const std::string &upload_id);
-
 // The complete request's body, byte for byte: {"parts": [{"part_number": 1, "etag": E}, ...]}.
 std::string complete_body(const std::vector<PartRecord> &parts);
 
