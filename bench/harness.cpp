@@ -1,13 +1,18 @@
 #include "bench/harness.h"
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <vector>
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
+
+#include "tests/support.h"
 
 double thread_cpu_seconds() {
     timespec t{};
@@ -80,4 +85,39 @@ bool same_as_file(
     same = same && read && std::fgetc(file) == EOF;
     std::fclose(file);
     return same;
+}
+
+std::unique_ptr<sandbox::Sandbox> start_sandbox(const std::string &storage_dir) {
+    sandbox::Options options = sandbox_options();
+    options.storage_dir = storage_dir;
+    auto sb = std::make_unique<sandbox::Sandbox>(options);
+    std::string error;
+    if (!sb->start(&error)) {
+        std::fprintf(stderr, "sandbox: %s\n", error.c_str());
+        return nullptr;
+    }
+    return sb;
+}
+
+QuietTrace::QuietTrace() : saved_stdout_(dup(1)), null_(open("/dev/null", O_WRONLY)) {
+    std::fflush(stdout);
+    dup2(null_, 1);
+}
+
+QuietTrace::~QuietTrace() {
+    std::fflush(stdout);
+    dup2(saved_stdout_, 1);
+    close(saved_stdout_);
+    close(null_);
+}
+
+void QuietTrace::say(const char *format, ...) {
+    std::fflush(stdout);
+    dup2(saved_stdout_, 1);
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+    dup2(null_, 1);
 }

@@ -2,7 +2,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace sandbox {
+class Sandbox;
+}
 
 double thread_cpu_seconds(); // user + system time of the calling thread (the GUI thread)
 double wall_seconds();       // a steady clock
@@ -15,3 +20,20 @@ bool make_file(const std::string &path, long long size, unsigned seed = 1);
 bool same_as_file(
     const std::string &path,
     const std::function<bool(const std::function<void(const char *, size_t)> &)> &read_other);
+
+// A started sandbox keeping its storage in `storage_dir`; nullptr (with the reason on
+// stderr) when it cannot start.
+std::unique_ptr<sandbox::Sandbox> start_sandbox(const std::string &storage_dir);
+
+// Sends the console trace to /dev/null while it lives: the figures are about the work,
+// not the terminal. say() still reaches the terminal.
+class QuietTrace {
+  public:
+    QuietTrace();
+    ~QuietTrace();
+    void say(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+  private:
+    int saved_stdout_;
+    int null_;
+};

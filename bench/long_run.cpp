@@ -42,30 +42,18 @@ int main(int argc, char **argv) {
     const int uploads = argc > 2 ? std::atoi(argv[2]) : 50;
     const long long upload_size = 20LL << 20;
     QTemporaryDir dir;
-    sandbox::Options options = sandbox_options();
-    options.storage_dir = dir.filePath("storage").toStdString();
-    sandbox::Sandbox sb(options);
-    std::string error;
-    if (!sb.start(&error)) {
-        std::fprintf(stderr, "sandbox: %s\n", error.c_str());
+    const std::unique_ptr<sandbox::Sandbox> running =
+        start_sandbox(dir.filePath("storage").toStdString());
+    if (!running)
         return 1;
-    }
+    sandbox::Sandbox &sb = *running;
+    const sandbox::Options &options = sb.options();
     ModalWatcher modals;
     Program program;
     settle();
 
-    // The trace would drown the figures.
-    std::fflush(stdout);
-    const int saved_stdout = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    const auto say = [&](const char *format, auto... values) {
-        std::fflush(stdout);
-        dup2(saved_stdout, 1);
-        std::printf(format, values...);
-        std::fflush(stdout);
-        dup2(null, 1);
-    };
+    QuietTrace trace; // it would drown the figures
+    const auto say = [&](const char *format, auto... values) { trace.say(format, values...); };
 
     const long at_start = live_resident_kib(sb);
     int signed_in = 0;

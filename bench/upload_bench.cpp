@@ -155,14 +155,12 @@ int main(int argc, char **argv) {
     const long long size = mib << 20;
     const double gib = double(size) / double(1 << 30);
     QTemporaryDir dir;
-    sandbox::Options options = sandbox_options();
-    options.storage_dir = dir.filePath("storage").toStdString();
-    sandbox::Sandbox sb(options);
-    std::string error;
-    if (!sb.start(&error)) {
-        std::fprintf(stderr, "sandbox: %s\n", error.c_str());
+    const std::unique_ptr<sandbox::Sandbox> running =
+        start_sandbox(dir.filePath("storage").toStdString());
+    if (!running)
         return 1;
-    }
+    sandbox::Sandbox &sb = *running;
+    const sandbox::Options &options = sb.options();
     const std::string path = dir.filePath("big.bin").toStdString();
     if (!make_file(path, size))
         return 1;
@@ -175,12 +173,7 @@ int main(int argc, char **argv) {
     modals.messages.clear();
     const std::string node = gl_ipfs_url;
 
-    // Quiet the trace: the figures are about the transfer, not the terminal.
-    std::fflush(stdout);
-    const int saved_stdout = dup(1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-
+    auto trace = std::make_unique<QuietTrace>();
     const long idle = resident_kib();
     reset_peak_resident();
     const Figures client = measure([&] {
@@ -197,8 +190,7 @@ int main(int argc, char **argv) {
     bool put_ok = false;
     const Figures put = measure([&] { put_ok = plain_put(node, path, size); });
 
-    std::fflush(stdout);
-    dup2(saved_stdout, 1);
+    trace.reset();
     std::printf("upload of %lld MiB to %s over TLS on loopback, parts of 4 MiB\n", mib,
                 node.c_str());
     std::printf("client:        %7.1f MiB/s, CPU %.2f s per GiB%s\n", double(mib) / client.wall,
