@@ -7,8 +7,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -140,6 +142,18 @@ struct Figures {
     double wall, cpu;
 };
 
+// The median of each figure on its own.
+Figures median(std::vector<Figures> runs) {
+    const auto middle = [&](double Figures::*field) {
+        std::vector<double> values;
+        for (const Figures &f : runs)
+            values.push_back(f.*field);
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    return {middle(&Figures::wall), middle(&Figures::cpu)};
+}
+
 template <class F> Figures measure(F &&run) {
     const double wall = wall_seconds(), cpu = thread_cpu_seconds();
     run();
@@ -173,26 +187,38 @@ int main(int argc, char **argv) {
     modals.messages.clear();
     const std::string node = gl_ipfs_url;
 
+    // Rounds alternate the client and plain libcurl, so that both meet the same machine;
+    // the medians are printed.
+    const int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
     auto trace = std::make_unique<QuietTrace>();
     const long idle = resident_kib();
     reset_peak_resident();
-    const Figures client = measure([&] {
-        modals.files_to_choose = {QString::fromStdString(path)};
-        program.main_ui.pushButton_2->click();
-    });
+    std::vector<Figures> client_runs, plain_runs;
+    bool client_ok = true, plain_ok = true;
+    for (int round = 0; round < rounds; ++round) {
+        modals.messages.clear();
+        client_runs.push_back(measure([&] {
+            modals.files_to_choose = {QString::fromStdString(path)};
+            program.main_ui.pushButton_2->click();
+        }));
+        client_ok = client_ok && modals.texts() == QStringList({"Upload success"}) &&
+                    same_as_file(path, [&](const auto &sink) {
+                        return sb.read_object(node, "big.bin", sink);
+                    });
+        plain_runs.push_back(
+            measure([&] { plain_ok = plain_libcurl_upload(node, path, size) && plain_ok; }));
+        plain_ok = plain_ok && same_as_file(path, [&](const auto &sink) {
+                       return sb.read_object(node, "plain.bin", sink);
+                   });
+    }
     const long peak = peak_resident_kib();
-    const bool client_ok =
-        modals.texts() == QStringList({"Upload success"}) &&
-        same_as_file(path, [&](const auto &sink) { return sb.read_object(node, "big.bin", sink); });
-    const Figures plain = measure([&] { plain_libcurl_upload(node, path, size); });
-    const bool plain_ok = same_as_file(
-        path, [&](const auto &sink) { return sb.read_object(node, "plain.bin", sink); });
     bool put_ok = false;
     const Figures put = measure([&] { put_ok = plain_put(node, path, size); });
+    const Figures client = median(client_runs), plain = median(plain_runs);
 
     trace.reset();
-    std::printf("upload of %lld MiB to %s over TLS on loopback, parts of 4 MiB\n", mib,
-                node.c_str());
+    std::printf("upload of %lld MiB to %s over TLS on loopback, parts of 4 MiB, median of %d\n",
+                mib, node.c_str(), rounds);
     std::printf("client:        %7.1f MiB/s, CPU %.2f s per GiB%s\n", double(mib) / client.wall,
                 client.cpu / gib, client_ok ? "" : "  (OBJECT WRONG)");
     std::printf("plain libcurl: %7.1f MiB/s, CPU %.2f s per GiB%s\n", double(mib) / plain.wall,
