@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <new>
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -20,26 +22,45 @@ using Clock = std::chrono::steady_clock;
 // How often the windows get to repaint while a request runs.
 constexpr auto repaint_interval = std::chrono::milliseconds(25);
 
-// The handles live for the whole run, so connections and TLS sessions are reused.
+// The handles live until forget_connections(), so connections and TLS sessions are reused.
 struct CurlHandles {
     CURLM *multi = nullptr;
     CURL *easy = nullptr;
     CurlHandles() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
         multi = curl_multi_init();
         easy = curl_easy_init();
     }
     ~CurlHandles() {
         curl_easy_cleanup(easy);
         curl_multi_cleanup(multi);
-        curl_global_cleanup();
     }
+    CurlHandles(const CurlHandles &) = delete;
+    CurlHandles &operator=(const CurlHandles &) = delete;
 };
 
-CurlHandles &handles() {
-    static CurlHandles instance;
+std::unique_ptr<CurlHandles> &handles_slot() {
+    // Made before the handles, so that it is cleaned up after them.
+    struct Global {
+        Global() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+        ~Global() { curl_global_cleanup(); }
+    };
+    static Global global;
+    static std::unique_ptr<CurlHandles> instance;
     return instance;
 }
+
+CurlHandles &handles() {
+    std::unique_ptr<CurlHandles> &slot = handles_slot();
+    if (!slot)
+        slot = std::make_unique<CurlHandles>();
+    return *slot;
+}
+
+// A kept connection idle for longer than this many whole seconds is closed, not reused
+// (libcurl compares whole seconds: 0 allows reuse only within the first second). Servers
+// end idle connections after 5 s or more, and libcurl may take one that the server has
+// just ended, with its close_notify still unread, for alive.
+constexpr long reuse_idle_seconds = 0;
 
 struct Transfer {
     const HttpRequest &request;
@@ -47,6 +68,8 @@ struct Transfer {
     Clock::time_point last_moved = Clock::now();
     std::size_t body_seen = 0;
     bool too_large = false;
+    bool capped = false; // a dropped body reached max_body: the answer counts
+    bool out_of_memory = false;
     // The file behind a multipart form.
     int fd = -1;
     std::uint64_t sent = 0;
@@ -65,12 +88,20 @@ size_t on_body(char *data, size_t size, size_t count, void *user) {
     const size_t n = size * count;
     t->last_moved = Clock::now();
     t->body_seen += n;
-    if (t->body_seen > t->request.max_body && t->request.keep_body) {
-        t->too_large = true;
+    if (t->body_seen > t->request.max_body) {
+        // A body that is kept must be whole; a dropped one has said all it needs to.
+        (t->request.keep_body ? t->too_large : t->capped) = true;
         return 0; // aborts the transfer
     }
-    if (t->request.keep_body)
-        t->result.body.append(data, n);
+    if (t->request.keep_body) {
+        try {
+            t->result.body.append(data, n);
+        } catch (const std::bad_alloc &) {
+            // Never let an exception unwind through libcurl's C frames.
+            t->out_of_memory = true;
+            return 0;
+        }
+    }
     return n;
 }
 
@@ -199,6 +230,11 @@ HttpResult run_request(const HttpRequest &request) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.stall_limit_ms));
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, reuse_idle_seconds);
+    // A peer that keeps a request alive with a byte now and then is given up on as well.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, lowest_speed_bytes_per_second);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, (request.stall_limit_ms + 999L) / 1000));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
@@ -283,8 +319,14 @@ HttpResult run_request(const HttpRequest &request) {
     if (stalled) {
         result.error =
             "timed out: no byte moved for " + std::to_string(request.stall_limit_ms) + " ms";
+    } else if (transfer.capped) {
+        result.answered = true;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
     } else if (transfer.too_large) {
         result.error = "the answer is longer than " + std::to_string(request.max_body) + " bytes";
+    } else if (transfer.out_of_memory) {
+        result.error =
+            "no memory for an answer of " + std::to_string(transfer.body_seen) + " bytes";
     } else if (transfer.retry_refused) {
         result.error = "the connection closed before an answer came";
     } else if (transfer.file_short) {
@@ -300,4 +342,9 @@ HttpResult run_request(const HttpRequest &request) {
     if (request.learn_public_key)
         result.peer_public_key = leaf_public_key(easy);
     return result;
+}
+
+void forget_connections() {
+    if (!request_in_flight)
+        handles_slot().reset();
 }

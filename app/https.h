@@ -2,7 +2,13 @@
 //
 // Requests are synchronous for their caller. While one runs, the windows keep repainting
 // (pending events are processed, user input excluded, so clicks wait until it ends).
-// Connections and TLS sessions are kept between requests.
+// Connections and TLS sessions are kept between requests, but a connection that sat idle
+// for a second or more is never reused: servers end idle connections (5 s and up), and a
+// request sent on one that the server has just ended would be lost.
+//
+// Every request ends in bounded time: it gives up when no byte moved for its stall limit,
+// when fewer than lowest_speed bytes a second moved over a stretch as long as that limit,
+// or when its answer outgrows max_body.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +39,14 @@ struct HttpRequest {
     bool learn_public_key = false;    // report the peer's key in HttpResult
     int stall_limit_ms = 30'000;      // give up when no byte moved for this long
     std::size_t max_body = 16u << 20; // a longer answer counts as no answer
-    bool keep_body = true;            // false: the answer's body is read and dropped
+    // false: the body is read and dropped, and an answer whose body outgrows max_body
+    // counts as whole once max_body bytes arrived (its status line is what matters).
+    bool keep_body = true;
 };
+
+// The slowest transfer that still counts as working: a tenth of a 300 kbit/s link, yet far
+// above a peer that trickles a byte now and then to keep a request alive for ever.
+constexpr long lowest_speed_bytes_per_second = 4096;
 
 struct HttpResult {
     bool answered = false; // a whole answer arrived; status and body are valid
@@ -45,3 +57,6 @@ struct HttpResult {
 };
 
 HttpResult run_request(const HttpRequest &request);
+
+// Closes every kept connection and forgets every TLS session, as a fresh start would.
+void forget_connections();

@@ -63,11 +63,10 @@ using Clock = std::chrono::steady_clock;
 // connection is kept alive, and stalled or held handlers occupy theirs, so be generous.
 constexpr size_t worker_threads = 32;
 constexpr size_t keep_alive_requests = 1000000;
-constexpr time_t keep_alive_seconds = 30;
 constexpr time_t io_timeout_seconds = 10;
 constexpr size_t huge_body_size = 104857600;
 constexpr size_t huge_chunk_size = 64 * 1024;
-constexpr auto trickle_interval = std::chrono::seconds(2);
+constexpr auto trickle_interval = std::chrono::seconds(1);
 
 std::string random_hex(size_t bytes) {
     std::vector<unsigned char> raw(bytes);
@@ -559,8 +558,12 @@ struct Sandbox::Impl {
         r.target = req.target;
         for (const auto &header : req.headers) {
             // The server library adds these itself; they did not come over the wire.
-            if (header.first == "REMOTE_ADDR" || header.first == "REMOTE_PORT" ||
-                header.first == "LOCAL_ADDR" || header.first == "LOCAL_PORT") {
+            if (header.first == "REMOTE_PORT") {
+                r.client_port = parse_positive(header.second);
+                continue;
+            }
+            if (header.first == "REMOTE_ADDR" || header.first == "LOCAL_ADDR" ||
+                header.first == "LOCAL_PORT") {
                 continue;
             }
             r.headers.emplace(lower(header.first), header.second);
@@ -585,8 +588,8 @@ struct Sandbox::Impl {
     }
 
     // Answers the request as `fault` says; `process` does the real work and gives the normal
-    // answer. Faults that fake their answer (Reply, Stall, Drop, Huge, NotUtf8) skip the work;
-    // those that spoil the delivery of a real answer (DropHalfway, Trickle) do it.
+    // answer. Faults that fake their answer (Reply, Stall, Drop, Huge, Endless, NotUtf8) skip the
+    // work; those that spoil the delivery of a real answer (DropHalfway, Trickle) do it.
     void deliver(Slot &slot, Endpoint endpoint, const FaultSetting &setting,
                  const httplib::Request &req, httplib::Response &res,
                  const std::function<Answer()> &process) {
@@ -654,6 +657,23 @@ struct Sandbox::Impl {
                     }
                     const std::string &chunk = offset == 0 ? first : plain;
                     return sink.write(chunk.data(), std::min(length, chunk.size()));
+                });
+            return;
+        }
+        case Fault::Endless: {
+            res.status = 200;
+            Slot *s = &slot;
+            res.set_chunked_content_provider(
+                "application/json",
+                [s, guard = track(slot, req)](size_t offset, httplib::DataSink &sink) {
+                    static const std::string first =
+                        "{\"x\": \"" + std::string(huge_chunk_size, 'a');
+                    static const std::string plain(huge_chunk_size, 'a');
+                    if (s->stopping) {
+                        return false;
+                    }
+                    const std::string &chunk = offset == 0 ? first : plain;
+                    return sink.write(chunk.data(), chunk.size());
                 });
             return;
         }
@@ -1168,7 +1188,7 @@ struct Sandbox::Impl {
         httplib::SSLServer &server = *slot.server;
         server.new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
         server.set_keep_alive_max_count(keep_alive_requests);
-        server.set_keep_alive_timeout(keep_alive_seconds);
+        server.set_keep_alive_timeout(std::max(1, options.keep_alive_idle_seconds));
         server.set_read_timeout(io_timeout_seconds);
         server.set_write_timeout(io_timeout_seconds);
         server.set_tcp_nodelay(true);

@@ -29,8 +29,9 @@ enum class Fault {
     Stall,       // read the request, then send nothing until the sandbox stops
     Drop,        // close the connection without answering (during the body, for a part)
     DropHalfway, // send the status line, headers and half the body, then close
-    Trickle,     // send a valid answer one byte every 2 seconds
+    Trickle,     // send a valid answer's body one byte a second
     Huge,        // answer 200 with a 100 MiB body (a JSON string that never ends in time)
+    Endless,     // answer 200 with a body that never ends, as fast as it can
     NotUtf8,     // answer 200 with a JSON body whose strings hold bytes that are not UTF-8
 };
 
@@ -48,7 +49,8 @@ struct RecordedRequest {
     std::string
         target; // path and query exactly as sent, e.g. "/mp/a.bin?upload_id=x&part_number=1"
     std::multimap<std::string, std::string> headers; // header names in lower case
-    std::string body; // whole body, except for part requests (see below)
+    int client_port = 0; // requests that came over one connection share it
+    std::string body;    // whole body, except for part requests (see below)
     // Part requests only: the multipart form as parsed while it streamed.
     int form_parts = 0;
     std::string form_name;         // the name="" value of the first form part
@@ -72,6 +74,9 @@ struct Options {
     bool start_nodes = true;
     bool untrusted_account_cert = false; // serve a certificate the test CA did not sign
     std::string storage_dir;             // where nodes keep parts and objects; temp dir if empty
+    // A kept-alive connection idle this long is ended as TLS servers end it: close_notify,
+    // then FIN. Common servers wait 5 s (Apache, this server library) to 75 s (nginx).
+    int keep_alive_idle_seconds = 5;
 };
 
 class Sandbox {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "app/https.h"
 #include "app/node_request.h"
 #include "app/state.h"
 #include "app/trace.h"
@@ -92,6 +93,7 @@ Program::Program() {
     gl_access_token.clear();
     gl_ipfs_url.clear();
     forget_node_keys();
+    forget_connections(); // nothing kept from an earlier test's servers
     time_limits() = TimeLimits{};
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     login_ui.setupUi(&login_window);
@@ -112,6 +114,16 @@ void Program::sign_in(const QString &email, const QString &password) {
 void Program::sign_in_demo(const sandbox::Options &options) {
     sign_in(QString::fromStdString(options.demo_email),
             QString::fromStdString(options.demo_password));
+}
+
+void Program::select_node(int row) {
+    QListView *list = main_ui.listView;
+    emit list->doubleClicked(list->model()->index(row, 0));
+}
+
+void Program::upload(ModalWatcher &modals, const QString &path) {
+    modals.files_to_choose = {path};
+    main_ui.pushButton_2->click();
 }
 
 QStringList Program::node_rows() const {

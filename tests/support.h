@@ -65,6 +65,9 @@ struct Program {
     void sign_in(const QString &email, const QString &password);
     void sign_in_demo(const sandbox::Options &options);
     QStringList node_rows() const; // what the node list shows
+    void select_node(int row);     // a double-click on that row of the node list
+    // Clicks UPLOAD and has `modals` choose `path` in the file dialog.
+    void upload(ModalWatcher &modals, const QString &path);
 };
 
 // Makes the test fail with the sandbox's own description when it cannot start.

@@ -1,5 +1,6 @@
 // Every request of the program against a service that misbehaves: no answer, an answer cut
-// halfway, bytes trickling slower than any limit, a 100 MiB body, a body that is not UTF-8.
+// halfway, a byte a second (never a pause long enough to count as a stall), a 100 MiB body,
+// a body that never ends, a body that is not UTF-8.
 // Each ends in the message its behaviour names, within its time limit, and the window
 // works again once the service behaves.
 #include <QFile>
@@ -44,11 +45,10 @@ void FaultsTest::every_request_survives_every_fault_data() {
     QTest::addColumn<QStringList>("messages");
     const QStringList login_failed{"Login failed"}, upload_failed{"Upload Failed"},
         upload_success{"Upload success"}, selected{"Selected  vps 127.0.0.2to upload"};
-    const std::pair<Fault, const char *> faults[] = {{Fault::Stall, "no answer"},
-                                                     {Fault::DropHalfway, "cut halfway"},
-                                                     {Fault::Trickle, "trickle"},
-                                                     {Fault::Huge, "100 MiB body"},
-                                                     {Fault::NotUtf8, "not UTF-8"}};
+    const std::pair<Fault, const char *> faults[] = {
+        {Fault::Stall, "no answer"},      {Fault::DropHalfway, "cut halfway"},
+        {Fault::Trickle, "trickle"},      {Fault::Huge, "100 MiB body"},
+        {Fault::Endless, "endless body"}, {Fault::NotUtf8, "not UTF-8"}};
     for (const auto &[fault, name] : faults) {
         const auto row = [&](Endpoint endpoint, const char *request, QStringList messages) {
             QTest::addRow("%s, %s", request, name) << endpoint << fault << messages;
@@ -60,9 +60,12 @@ void FaultsTest::every_request_survives_every_fault_data() {
         row(Endpoint::Listing, "listing", selected);
         row(Endpoint::Open, "open", upload_failed);
         row(Endpoint::Part, "part 2", upload_failed);
-        // Any whole answer completes an upload, whatever its body.
+        // Any whole answer completes an upload, whatever its body, and so does one whose
+        // body never ends.
         row(Endpoint::Complete, "complete",
-            fault == Fault::Huge || fault == Fault::NotUtf8 ? upload_success : upload_failed);
+            fault == Fault::Huge || fault == Fault::NotUtf8 || fault == Fault::Endless
+                ? upload_success
+                : upload_failed);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 
 #include <unistd.h>
@@ -112,6 +113,8 @@ class UploadTest : public QObject {
     void complete_answered_500_is_success();
     void stalled_part_fails_after_its_limit();
     void file_that_cannot_be_read_or_shrinks();
+    void file_that_changes_while_it_uploads_data();
+    void file_that_changes_while_it_uploads();
     void nothing_is_written_to_the_working_directory();
     void address_that_is_not_a_host_sends_nothing();
 };
@@ -416,6 +419,50 @@ void UploadTest::file_that_cannot_be_read_or_shrinks() {
     QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
     QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
     QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));
+}
+
+void UploadTest::file_that_changes_while_it_uploads_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("grows") << "append";
+    QTest::newRow("rewritten in place, same size") << "rewrite";
+    QTest::newRow("replaced by another file") << "replace";
+}
+
+// Changed while part 1 of 3 is in flight: the parts would mix two versions of the file.
+void UploadTest::file_that_changes_while_it_uploads() {
+    QFETCH(QString, change);
+    Session s;
+    QVERIFY(s.start());
+    const QString path = s.path("a.bin");
+    write_file(path, 9 * MiB);
+    s.sb.hold_part(1);
+    bool changed = false;
+    s.modals.on_progress = [&](QProgressDialog *) {
+        if (changed || !s.sb.part_is_held())
+            return;
+        changed = true;
+        if (change == "append") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append) && f.write("more") == 4);
+        } else if (change == "rewrite") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(5 * MiB) && f.write("x") == 1);
+        } else {
+            write_file(s.path("new.bin"), 9 * MiB, 2);
+            QVERIFY(::rename(QFile::encodeName(s.path("new.bin")).constData(),
+                             QFile::encodeName(path).constData()) == 0);
+        }
+        s.sb.release_part();
+    };
+    s.upload(path);
+    QVERIFY(changed);
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
+    QCOMPARE(of(s.sb, Endpoint::Part).size(), size_t(1));
+    QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+    QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));
+    const std::string why = "request exception: " + QFile::encodeName(path).toStdString() +
+                            " changed while it was being uploaded";
+    QVERIFY2(s.console.has(why), s.console.all().c_str());
 }
 
 void UploadTest::nothing_is_written_to_the_working_directory() {

@@ -6,6 +6,7 @@
 #include <QProgressDialog>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/message.h"
@@ -31,6 +32,20 @@ FileIPfs::FileIPfs(const QString &file_path, QWidget *dialog_parent)
     size = info.size() > 0 ? std::uint64_t(info.size()) : 0;
     totalchunk = int((size + CHUNK_SIZE - 1) / CHUNK_SIZE);
     local_path_ = QFile::encodeName(file_path).toStdString();
+    version_ = version_of(local_path_);
+}
+
+FileIPfs::Version FileIPfs::version_of(const std::string &local_path) {
+    Version v;
+    struct stat st {};
+    if (::stat(local_path.c_str(), &st) != 0)
+        return v;
+    v.known = true;
+    v.device = std::uint64_t(st.st_dev);
+    v.inode = std::uint64_t(st.st_ino);
+    v.size = std::uint64_t(st.st_size);
+    v.mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return v;
 }
 
 bool FileIPfs::main() {
@@ -85,6 +100,11 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
             return {};
         }
         if (!record) {
+            stopped_early = true;
+            return {};
+        }
+        if (!(version_of(local_path_) == version_)) {
+            console("request exception: " + local_path_ + " changed while it was being uploaded");
             stopped_early = true;
             return {};
         }

@@ -35,7 +35,21 @@ class FileIPfs {
     std::string upload_id;
 
   private:
+    // What the file looked like when the upload began; any change fails the upload, since
+    // its parts would no longer make up one version of the file.
+    struct Version {
+        bool known = false;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t mtime_ns = 0;
+        bool operator==(const Version &o) const {
+            return known && o.known && device == o.device && inode == o.inode && size == o.size &&
+                   mtime_ns == o.mtime_ns;
+        }
+    };
+    static Version version_of(const std::string &local_path);
+
     QWidget *dialog_parent_;
+    Version version_;
     std::string node_;       // the node this upload goes to
     std::string local_path_; // `path` in the file system's encoding
 };

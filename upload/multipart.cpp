@@ -97,7 +97,10 @@ bool request_complete(const std::string &address, const std::string &name, const
     request.body = body;
     request.headers = {"Content-Type:"};
     request.stall_limit_ms = time_limits().complete_ms;
-    request.keep_body = false; // any answer completes the upload; its body is not read
+    // Any answer completes the upload; its body is not looked at, and past a cap it is not
+    // waited for either.
+    request.keep_body = false;
+    request.max_body = small_answer;
     const HttpResult result = run_node_request(
         address, Config::ipfs_port, object_path(name, complete_query(name, ext, upload_id)),
         request, /*trace_url=*/false);

@@ -1,0 +1,106 @@
+// Kept-alive connections against servers that end them when idle, as real servers do
+// (close_notify, then FIN): no request fails or goes out twice because of it, and parts
+// sent back to back still share one connection.
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <thread>
+
+#include "app/state.h"
+#include "tests/support.h"
+
+using sandbox::Endpoint;
+using sandbox::RecordedRequest;
+
+namespace {
+
+constexpr int server_idle_seconds = 2;
+// Longer than the servers wait, so every connection they kept is gone.
+void pause_past_idle() {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(server_idle_seconds * 1000 + 1200);
+    while (std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::vector<RecordedRequest> of(const sandbox::Sandbox &sb, Endpoint endpoint) {
+    std::vector<RecordedRequest> out;
+    for (const RecordedRequest &r : sb.requests())
+        if (r.endpoint == endpoint)
+            out.push_back(r);
+    return out;
+}
+
+} // namespace
+
+class ConnectionsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void every_request_after_an_idle_pause_goes_out_once();
+};
+
+void ConnectionsTest::every_request_after_an_idle_pause_goes_out_once() {
+    sandbox::Options options = sandbox_options();
+    options.keep_alive_idle_seconds = server_idle_seconds;
+    sandbox::Sandbox sb(options);
+    START_SANDBOX(sb);
+    sb.seed_keys("127.0.0.2", {"kept/file.txt"});
+    ModalWatcher modals;
+    Program program;
+
+    // Sign-in: rejected, a pause, accepted while the node list fails, a pause, accepted.
+    program.sign_in(QString::fromStdString(options.demo_email), "wrong password");
+    QCOMPARE(modals.texts(), QStringList({"Authentication wrong"}));
+    pause_past_idle();
+    sb.set_reply(Endpoint::NodeList, {500, "{}"});
+    program.sign_in_demo(options);
+    QCOMPARE(modals.texts(), QStringList({"Authentication wrong", "Login failed"}));
+    QCOMPARE(of(sb, Endpoint::Login).size(), size_t(2));
+    QCOMPARE(of(sb, Endpoint::NodeList).size(), size_t(1));
+    pause_past_idle();
+    sb.clear_faults();
+    modals.messages.clear();
+    program.sign_in_demo(options);
+    QVERIFY(modals.texts().isEmpty());
+    QVERIFY(program.main_window.isVisible());
+    QCOMPARE(of(sb, Endpoint::Login).size(), size_t(3));
+    QCOMPARE(of(sb, Endpoint::NodeList).size(), size_t(2));
+
+    // The listing, twice with a pause between.
+    program.select_node(0);
+    pause_past_idle();
+    program.main_ui.treeWidget->clear();
+    program.select_node(0);
+    QCOMPARE(of(sb, Endpoint::Listing).size(), size_t(2));
+    QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0), QString("kept"));
+
+    // An upload after a pause: the open goes out once, and the parts and the complete
+    // request follow on its connection.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.bin");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write(QByteArray(9 << 20, 'k')) == 9 << 20);
+    }
+    pause_past_idle();
+    modals.messages.clear();
+    program.upload(modals, file);
+    QCOMPARE(modals.texts(), QStringList({"Upload success"}));
+    const std::vector<RecordedRequest> open = of(sb, Endpoint::Open);
+    const std::vector<RecordedRequest> parts = of(sb, Endpoint::Part);
+    const std::vector<RecordedRequest> complete = of(sb, Endpoint::Complete);
+    QCOMPARE(open.size(), size_t(1));
+    QCOMPARE(parts.size(), size_t(3));
+    QCOMPARE(complete.size(), size_t(1));
+    for (const RecordedRequest &r : parts)
+        QCOMPARE(r.client_port, open[0].client_port);
+    QCOMPARE(complete[0].client_port, open[0].client_port);
+}
+
+QTEST_MAIN(ConnectionsTest)
+#include "test_connections.moc"
