@@ -1,5 +1,7 @@
 #include "app/https.h"
 
+#include "app/held_input.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -283,6 +285,7 @@ HttpResult run_request(const HttpRequest &request) {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
+    HeldInput held_input;
     request_in_flight = true;
     curl_multi_add_handle(h.multi, easy);
     bool stalled = false;
@@ -308,7 +311,7 @@ HttpResult run_request(const HttpRequest &request) {
             break;
         }
         if (now - last_repaint >= repaint_interval && QCoreApplication::instance()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            QCoreApplication::processEvents(); // user input is held, not handled
             last_repaint = Clock::now();
         }
         curl_multi_poll(h.multi, nullptr, 0, 20, nullptr);
@@ -341,6 +344,7 @@ HttpResult run_request(const HttpRequest &request) {
         result.body.clear();
     if (request.learn_public_key)
         result.peer_public_key = leaf_public_key(easy);
+    held_input.release(); // may run handlers that send requests of their own
     return result;
 }
 

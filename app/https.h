@@ -1,7 +1,7 @@
 // One place that runs an HTTPS request.
 //
 // Requests are synchronous for their caller. While one runs, the windows keep repainting
-// (pending events are processed, user input excluded, so clicks wait until it ends).
+// (pending events are processed), and the user's input waits until it ends (HeldInput).
 // Connections and TLS sessions are kept between requests, but a connection that sat idle
 // for a second or more is never reused: servers end idle connections (5 s and up), and a
 // request sent on one that the server has just ended would be lost.

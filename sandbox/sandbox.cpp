@@ -454,6 +454,8 @@ struct Sandbox::Impl {
     std::condition_variable wake;
     std::map<Endpoint, std::map<int, FaultSetting>> faults;
     int hold_number = 0;
+    std::map<Endpoint, int> delays_ms;
+    std::uint64_t part_bytes_per_second = 0; // 0: as fast as the link goes
     int held = 0;
     std::vector<std::string> passwords;
     std::string token;
@@ -594,6 +596,17 @@ struct Sandbox::Impl {
                  const httplib::Request &req, httplib::Response &res,
                  const std::function<Answer()> &process) {
         const int fd = socket_of(req);
+        int delay_ms = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto found = delays_ms.find(endpoint);
+            delay_ms = found == delays_ms.end() ? 0 : found->second;
+        }
+        if (delay_ms > 0 && wait(slot, Clock::now() + std::chrono::milliseconds(delay_ms), fd,
+                                 [] { return false; }) != Woken::TimedOut) {
+            drop_connection(req);
+            return;
+        }
         switch (setting.fault) {
         case Fault::None:
             set_answer(res, process());
@@ -954,8 +967,19 @@ struct Sandbox::Impl {
         }
         std::uint64_t received = 0;
         bool dropped = false;
+        const std::uint64_t rate = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return part_bytes_per_second;
+        }();
+        const Clock::time_point began = Clock::now();
         auto take = [&](size_t size) {
             received += size;
+            if (rate > 0) {
+                // A slow link: the bytes so far may not have arrived before this.
+                const auto due = began + std::chrono::microseconds(received * 1'000'000 / rate);
+                if (wait(slot, due, -1, [] { return false; }) != Woken::TimedOut)
+                    return false;
+            }
             if (drop && received * 2 >= content_length) {
                 drop_connection(req);
                 dropped = true;
@@ -1441,6 +1465,16 @@ void Sandbox::set_reply(Endpoint endpoint, Reply reply, int part_number) {
 void Sandbox::clear_faults() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->faults.clear();
+}
+
+void Sandbox::set_delay(Endpoint endpoint, int milliseconds) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->delays_ms[endpoint] = std::max(milliseconds, 0);
+}
+
+void Sandbox::set_part_rate(std::uint64_t bytes_per_second) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->part_bytes_per_second = bytes_per_second;
 }
 
 void Sandbox::hold_part(int part_number) {

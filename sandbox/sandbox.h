@@ -98,6 +98,11 @@ class Sandbox {
     void set_reply(Endpoint endpoint, Reply reply, int part_number = 0);
     void clear_faults();
 
+    // Answers `endpoint` only after this long (0: at once), for acting while it is in flight.
+    void set_delay(Endpoint endpoint, int milliseconds);
+    // Takes in part bodies no faster than this, as over a slow link (0: no limit).
+    void set_part_rate(std::uint64_t bytes_per_second);
+
     // Holds the handler of part `part_number` until release_part() (or stop), after its body
     // was read, so a test can act while that part is in flight. 0 holds none.
     void hold_part(int part_number);

@@ -38,8 +38,11 @@ void ModalWatcher::look() {
             continue;
         if (auto *box = qobject_cast<QMessageBox *>(widget)) {
             messages.push_back({box->windowTitle(), box->text()});
+            if (on_message)
+                on_message(messages.back());
             box->button(QMessageBox::Ok)->click();
-        } else if (auto *dialog = qobject_cast<QFileDialog *>(widget)) {
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(widget);
+                   dialog && answer_file_dialogs) {
             if (files_to_choose.empty()) {
                 dialog->reject();
                 continue;

@@ -35,7 +35,9 @@ class ModalWatcher : public QObject {
     std::vector<ShownMessage> messages;
     std::vector<QString> files_to_choose;
     std::function<void(QProgressDialog *)> on_progress;
-    QStringList texts() const; // the texts of `messages`, in order
+    std::function<void(const ShownMessage &)> on_message; // as each message is read
+    bool answer_file_dialogs = true; // false: the test works the file dialog itself
+    QStringList texts() const;       // the texts of `messages`, in order
 
   private:
     void look();

@@ -17,18 +17,10 @@
 #include "app/message.h"
 #include "app/state.h"
 #include "app/trace.h"
+#include "ui/desktop.h"
 #include "ui/main_window.h"
 
 namespace {
-
-QFont youyuan(int point_size) {
-    QFont font;
-    font.setFamily(QStringLiteral("YouYuan"));
-    font.setPointSize(point_size);
-    font.setKerning(true);
-    font.setStrikeOut(false);
-    return font;
-}
 
 void login_failed() {
     show_message(QStringLiteral("Login"), QStringLiteral("Login failed"));
@@ -44,8 +36,7 @@ void Ui_LoginWindow::setupUi(QMainWindow *window) {
     window->setObjectName(QStringLiteral("Vellicor"));
     window->setFixedSize(640, 480);
     window->setAutoFillBackground(true);
-    const QFont title_font = youyuan(25);
-    const QFont body_font = youyuan(15);
+    window->setWindowIcon(program_icon());
 
     // Created in this order so that the focus goes mail, passwd, Login, Register.
     centralwidget = new QWidget(window);
@@ -53,7 +44,7 @@ void Ui_LoginWindow::setupUi(QMainWindow *window) {
     label = new QLabel(centralwidget);
     label->setObjectName(QStringLiteral("label"));
     label->setGeometry(QRect(270, 30, 100, 50));
-    label->setFont(title_font);
+    label->setFont(title_font());
     label->setAlignment(Qt::AlignCenter);
     mail = new QLineEdit(centralwidget);
     mail->setObjectName(QStringLiteral("mail"));
@@ -65,20 +56,20 @@ void Ui_LoginWindow::setupUi(QMainWindow *window) {
     label_2 = new QLabel(centralwidget);
     label_2->setObjectName(QStringLiteral("label_2"));
     label_2->setGeometry(QRect(200, 110, 60, 16));
-    label_2->setFont(body_font);
+    label_2->setFont(body_font());
     label_2->setAlignment(Qt::AlignLeading | Qt::AlignLeft | Qt::AlignVCenter);
     label_3 = new QLabel(centralwidget);
     label_3->setObjectName(QStringLiteral("label_3"));
     label_3->setGeometry(QRect(200, 150, 81, 20));
-    label_3->setFont(body_font);
+    label_3->setFont(body_font());
     pushButton = new QPushButton(centralwidget);
     pushButton->setObjectName(QStringLiteral("pushButton"));
     pushButton->setGeometry(QRect(190, 220, 113, 32));
-    pushButton->setFont(body_font);
+    pushButton->setFont(body_font());
     pushButton_2 = new QPushButton(centralwidget);
     pushButton_2->setObjectName(QStringLiteral("pushButton_2"));
     pushButton_2->setGeometry(QRect(310, 220, 113, 32));
-    pushButton_2->setFont(body_font);
+    pushButton_2->setFont(body_font());
     window->setCentralWidget(centralwidget);
     menubar = new QMenuBar(window);
     menubar->setObjectName(QStringLiteral("menubar"));
@@ -89,6 +80,10 @@ void Ui_LoginWindow::setupUi(QMainWindow *window) {
     window->setStatusBar(statusbar);
 
     retranslateUi(window);
+    for (QWidget *text : {static_cast<QWidget *>(label), static_cast<QWidget *>(label_2),
+                          static_cast<QWidget *>(label_3), static_cast<QWidget *>(pushButton),
+                          static_cast<QWidget *>(pushButton_2)})
+        fit_text(text);
 }
 
 void Ui_LoginWindow::retranslateUi(QMainWindow *window) {

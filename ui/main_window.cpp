@@ -15,6 +15,7 @@
 #include "app/node_request.h"
 #include "app/state.h"
 #include "app/trace.h"
+#include "ui/desktop.h"
 #include "ui/file_tree.h"
 #include "upload/file_ipfs.h"
 
@@ -25,14 +26,11 @@ QString selected_node_message(const std::string &address) {
 
 bool Ui_MainWindow::setupUi(QMainWindow *window, std::string *failure) {
     window_ = window;
-    QFont body_font;
-    body_font.setFamily(QStringLiteral("YouYuan"));
-    body_font.setPointSize(15);
-    body_font.setKerning(true);
-    body_font.setStrikeOut(false);
+    const QFont body_font = ::body_font();
     window->setObjectName(QStringLiteral("Vellicor"));
     window->setFixedSize(800, 600);
     window->setAutoFillBackground(true);
+    window->setWindowIcon(program_icon());
 
     auto *central = new QWidget(window);
     listView = new QListView(central);
@@ -75,6 +73,7 @@ bool Ui_MainWindow::setupUi(QMainWindow *window, std::string *failure) {
     centralwidget = central;
 
     retranslateUi(window);
+    fit_text(pushButton_2);
     return true;
 }
 

@@ -1,0 +1,95 @@
+#include "tests/real_input.h"
+
+#include <QWidget>
+#include <QWindow>
+
+// The X headers define macros (None, Bool, KeyPress, ...) that clash with Qt's names, so
+// they come after Qt's and stay in this file.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace real_input {
+namespace {
+
+Display *display() {
+    static Display *connection = XOpenDisplay(nullptr);
+    return connection;
+}
+
+QPoint native_point(const QWidget *widget, QPoint at) {
+    if (at == QPoint(-1, -1))
+        at = widget->rect().center();
+    // Device pixels: with high-density scaling the X server counts more than Qt does.
+    return widget->mapToGlobal(at) * widget->devicePixelRatioF();
+}
+
+void sync() {
+    XSync(display(), False);
+}
+
+void move_to(const QWidget *widget, QPoint at) {
+    const QPoint p = native_point(widget, at);
+    XTestFakeMotionEvent(display(), DefaultScreen(display()), p.x(), p.y(), CurrentTime);
+}
+
+void button(bool down) {
+    XTestFakeButtonEvent(display(), 1, down ? True : False, CurrentTime);
+}
+
+void key(KeySym keysym) {
+    const KeyCode code = XKeysymToKeycode(display(), keysym);
+    const bool shifted = XkbKeycodeToKeysym(display(), code, 0, 0) != keysym;
+    const KeyCode shift = XKeysymToKeycode(display(), XK_Shift_L);
+    if (shifted)
+        XTestFakeKeyEvent(display(), shift, True, CurrentTime);
+    XTestFakeKeyEvent(display(), code, True, CurrentTime);
+    XTestFakeKeyEvent(display(), code, False, CurrentTime);
+    if (shifted)
+        XTestFakeKeyEvent(display(), shift, False, CurrentTime);
+}
+
+} // namespace
+
+bool available() {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    return display() &&
+           XTestQueryExtension(display(), &event_base, &error_base, &major, &minor) == True;
+}
+
+void click(const QWidget *widget, QPoint at) {
+    move_to(widget, at);
+    button(true);
+    button(false);
+    sync();
+}
+
+void double_click(const QWidget *widget, QPoint at) {
+    move_to(widget, at);
+    for (int i = 0; i < 2; ++i) {
+        button(true);
+        button(false);
+    }
+    sync();
+}
+
+void type_text(const QString &text) {
+    for (const QChar c : text)
+        key(KeySym(c.unicode())); // printable ASCII keysyms are the characters themselves
+    sync();
+}
+
+void press_key(const char *key_name) {
+    key(XStringToKeysym(key_name));
+    sync();
+}
+
+QSize native_size(const QWidget *window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display(), Window(window->winId()), &attributes))
+        return {};
+    return {attributes.width, attributes.height};
+}
+
+} // namespace real_input

@@ -1,0 +1,24 @@
+// Input as a person makes it: key presses and mouse clicks sent to the X server through
+// XTest, which hands them to the program like any other input. Needs an X display.
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+namespace real_input {
+
+bool available(); // an X display with the XTest extension
+
+// `at` is in the widget's own coordinates; the default is its centre.
+void click(const QWidget *widget, QPoint at = QPoint(-1, -1));
+void double_click(const QWidget *widget, QPoint at = QPoint(-1, -1));
+void type_text(const QString &text);  // printable ASCII
+void press_key(const char *key_name); // an X keysym name: "Tab", "space", "Return", "Escape"
+
+// The size of a window as the X server has it, in device pixels.
+QSize native_size(const QWidget *window);
+
+} // namespace real_input

@@ -1,0 +1,361 @@
+// The program on a real X display (Xvfb), used as a person uses it: keys and clicks go
+// through the X server (XTest), with no help from Qt. Run by tests/on-xvfb at 96 dpi, and
+// the look at 192 dpi too.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "app/state.h"
+#include "tests/real_input.h"
+#include "tests/support.h"
+#include "ui/desktop.h"
+
+using sandbox::Endpoint;
+using sandbox::RecordedRequest;
+
+namespace {
+
+constexpr int long_wait_ms = 60'000;
+
+size_t count_of(const sandbox::Sandbox &sb, Endpoint endpoint) {
+    size_t n = 0;
+    for (const RecordedRequest &r : sb.requests())
+        n += r.endpoint == endpoint;
+    return n;
+}
+
+size_t lines_starting(const ConsoleCopy &console, const std::string &start) {
+    size_t n = 0;
+    for (const std::string &line : console.lines)
+        n += line.rfind(start, 0) == 0;
+    return n;
+}
+
+template <class Widget> Widget *visible_one() {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<Widget *>(w); found && found->isVisible())
+            return found;
+    return nullptr;
+}
+
+QPushButton *cancel_button(QProgressDialog *dialog) {
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        if (button->text() == "Cancel")
+            return button;
+    return nullptr;
+}
+
+// Runs `step` every 20 ms, in whatever event loop is running, until it returns true.
+class Steps : public QObject {
+  public:
+    explicit Steps(std::function<bool()> step) : step_(std::move(step)) {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (step_())
+                timer_.stop();
+        });
+        timer_.start(20);
+    }
+
+  private:
+    std::function<bool()> step_;
+    QTimer timer_;
+};
+
+bool activate(QWidget *window) {
+    if (QApplication::activeWindow() == window)
+        return true;
+    window->activateWindow(); // what a window manager does for a new window
+    return false;
+}
+
+QByteArray write_file(const QString &path, qint64 size) {
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[int(i)] = char(i * 7 + i / 4096);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size)
+        qFatal("cannot write %s", qPrintable(path));
+    return bytes;
+}
+
+// The room a label or push button gives its text, as the style lays it out.
+QRect text_room(const QWidget *widget) {
+    if (const auto *button = qobject_cast<const QPushButton *>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    }
+    return widget->contentsRect();
+}
+
+QString text_of(const QWidget *widget) {
+    if (const auto *button = qobject_cast<const QPushButton *>(widget))
+        return button->text();
+    return qobject_cast<const QLabel *>(widget)->text();
+}
+
+} // namespace
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    std::function<void(const QUrl &)> on_open;
+  public slots:
+    void open(const QUrl &url) { on_open(url); }
+};
+
+class DesktopTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void sign_in_typed_from_the_keyboard();
+    void double_click_on_a_node();
+    void upload_through_the_file_dialog();
+    void cancel_during_a_slow_upload_data();
+    void cancel_during_a_slow_upload();
+    void input_during_a_request_waits_and_arrives_in_order();
+    void texts_fit();
+    void window_scales_with_the_screen();
+};
+
+void DesktopTest::initTestCase() {
+    QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+    QVERIFY2(real_input::available(), "no X display with XTest");
+}
+
+void DesktopTest::sign_in_typed_from_the_keyboard() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    QTRY_VERIFY(activate(&program.login_window));
+    QTRY_VERIFY(program.login_ui.mail->hasFocus());
+    real_input::type_text(QString::fromStdString(sb.options().demo_email));
+    real_input::press_key("Tab");
+    real_input::type_text(QString::fromStdString(sb.options().demo_password));
+    real_input::press_key("Tab");
+    real_input::press_key("space"); // on Login
+    QTRY_VERIFY_WITH_TIMEOUT(program.main_window.isVisible(), long_wait_ms);
+    QCOMPARE(modals.texts(), QStringList());
+    QCOMPARE(program.login_ui.mail->text(), QString::fromStdString(sb.options().demo_email));
+    QCOMPARE(program.node_rows(), QStringList({"127.0.0.2", "127.0.0.3"}));
+    QCOMPARE(count_of(sb, Endpoint::Login), size_t(1));
+}
+
+void DesktopTest::double_click_on_a_node() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.seed_keys("127.0.0.3", {"docs/a.pdf"});
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    QListView *list = program.main_ui.listView;
+    real_input::double_click(list->viewport(),
+                             list->visualRect(list->model()->index(1, 0)).center());
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Selected  vps 127.0.0.3to upload"}),
+                              long_wait_ms);
+    QCOMPARE(gl_ipfs_url, std::string("127.0.0.3"));
+    QCOMPARE(count_of(sb, Endpoint::Listing), size_t(1));
+    QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0), QString("docs"));
+}
+
+void DesktopTest::upload_through_the_file_dialog() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    modals.answer_file_dialogs = false;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    modals.messages.clear();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.bin");
+    const QByteArray bytes = write_file(path, 5 << 20);
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+
+    // In the dialog: type the path, close the completer's list if it opened, press Return.
+    enum { Typing, Closing, Done } stage = Typing;
+    Steps steps([&] {
+        QFileDialog *dialog = visible_one<QFileDialog>();
+        if (!dialog)
+            return false;
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!activate(dialog) || !name || !name->hasFocus())
+            return false;
+        const bool list_open = name->completer() && name->completer()->popup()->isVisible();
+        if (stage == Typing) {
+            real_input::type_text(path);
+            stage = Closing;
+        } else if (name->text() != path) {
+            return false; // the keys are still on their way
+        } else if (list_open) {
+            real_input::press_key("Escape");
+        } else {
+            real_input::press_key("Return");
+            stage = Done;
+        }
+        return stage == Done;
+    });
+    real_input::click(program.main_ui.pushButton_2);
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Upload success"}), long_wait_ms);
+    QCOMPARE(sb.object_bytes("127.0.0.2", "a.bin"),
+             std::optional<std::string>(bytes.toStdString()));
+}
+
+void DesktopTest::cancel_during_a_slow_upload_data() {
+    QTest::addColumn<bool>("with_mouse");
+    QTest::newRow("a click on Cancel") << true;
+    QTest::newRow("Esc") << false;
+}
+
+// Part 2 of 4 takes about two seconds over a slow link; Cancel, pressed while it is in
+// flight and with no mouse move after it, stops the upload right after part 2.
+void DesktopTest::cancel_during_a_slow_upload() {
+    QFETCH(bool, with_mouse);
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    ConsoleCopy console;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    modals.messages.clear();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.bin");
+    write_file(path, 16 << 20);
+    sb.set_part_rate(2 << 20);
+    bool pressed = false;
+    modals.on_progress = [&](QProgressDialog *dialog) {
+        if (pressed || lines_starting(console, "from : ") != 2)
+            return;
+        if (with_mouse) {
+            real_input::click(cancel_button(dialog));
+        } else {
+            if (!activate(dialog))
+                return;
+            real_input::press_key("Escape");
+        }
+        pressed = true;
+    };
+    size_t completes_at_canceled = 99;
+    modals.on_message = [&](const ShownMessage &message) {
+        if (message.text == "Upload Canceled")
+            completes_at_canceled = count_of(sb, Endpoint::Complete);
+    };
+    program.upload(modals, path);
+    QVERIFY(pressed);
+    QCOMPARE(modals.texts(), QStringList({"Upload Canceled", "Upload Failed"}));
+    QCOMPARE(completes_at_canceled, size_t(0));
+    QCOMPARE(count_of(sb, Endpoint::Part), size_t(2));
+    std::vector<RecordedRequest> requests = sb.requests();
+    QCOMPARE(requests.back().endpoint, Endpoint::Complete);
+    QCOMPARE(requests.back().body, std::string(R"({"parts": []})"));
+}
+
+// A click on Register and typing into Mail while the sign-in is in flight: both wait until
+// it ends, then arrive at once and in order, none lost and none twice.
+void DesktopTest::input_during_a_request_waits_and_arrives_in_order() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.set_delay(Endpoint::Login, 1500);
+    ModalWatcher modals;
+    Program program;
+    UrlCatcher catcher;
+    int opened = 0;
+    bool answered_when_opened = false;
+    QString mail_when_opened;
+    catcher.on_open = [&](const QUrl &) {
+        ++opened;
+        answered_when_opened = !sb.issued_token().empty();
+        mail_when_opened = program.login_ui.mail->text();
+    };
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    const QString email = QString::fromStdString(sb.options().demo_email);
+    program.login_ui.mail->setText(email);
+    program.login_ui.passwd->setText(QString::fromStdString(sb.options().demo_password));
+    QVERIFY(QTest::qWaitForWindowExposed(&program.login_window));
+
+    bool acted = false;
+    Steps steps([&] {
+        if (count_of(sb, Endpoint::Login) == 0)
+            return false; // not in flight yet
+        real_input::click(program.login_ui.pushButton_2);
+        QLineEdit *mail = program.login_ui.mail;
+        real_input::click(mail, QPoint(mail->width() - 4, mail->height() / 2));
+        real_input::type_text("zz");
+        acted = true;
+        return true;
+    });
+    real_input::click(program.login_ui.pushButton);
+    QTRY_VERIFY_WITH_TIMEOUT(program.main_window.isVisible(), long_wait_ms);
+    QDesktopServices::unsetUrlHandler("https");
+    QVERIFY(acted);
+    QCOMPARE(modals.texts(), QStringList());
+    QCOMPARE(opened, 1);
+    QVERIFY2(answered_when_opened, "the click arrived while the sign-in was still in flight");
+    QCOMPARE(mail_when_opened, email);
+    QCOMPARE(program.login_ui.mail->text(), email + "zz");
+    QCOMPARE(count_of(sb, Endpoint::Login), size_t(1));
+}
+
+// Every label's and button's text fits its rectangle in the font actually used, whether
+// or not the requested family is installed.
+void DesktopTest::texts_fit() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    QList<QWidget *> widgets = {program.login_ui.label, program.login_ui.label_2,
+                                program.login_ui.label_3, program.login_ui.pushButton,
+                                program.login_ui.pushButton_2};
+    program.sign_in_demo(sb.options());
+    QVERIFY(program.main_window.isVisible());
+    widgets << program.main_ui.pushButton_2;
+    for (const QWidget *widget : widgets) {
+        const QFontMetrics metrics(widget->font());
+        const QString text = text_of(widget);
+        const QRect room = text_room(widget);
+        const QByteArray what = widget->objectName().toUtf8() + " \"" + text.toUtf8() + "\" in " +
+                                QFontInfo(widget->font()).family().toUtf8() + " " +
+                                QByteArray::number(widget->font().pointSize()) + " pt";
+        QVERIFY2(metrics.horizontalAdvance(text) <= room.width(), what + " is too wide");
+        QVERIFY2(metrics.tightBoundingRect(text).height() <= room.height(), what + " is too tall");
+    }
+}
+
+// At 192 dpi the windows are drawn at twice their size, so their fixed geometry and their
+// fonts grow together.
+void DesktopTest::window_scales_with_the_screen() {
+    const int scale = qEnvironmentVariableIntValue("VELLICOR_EXPECT_SCALE");
+    Program program;
+    QVERIFY(QTest::qWaitForWindowExposed(&program.login_window));
+    QCOMPARE(program.login_window.size(), QSize(640, 480));
+    QCOMPARE(program.login_window.devicePixelRatioF(), qreal(scale ? scale : 1));
+    QTRY_COMPARE(real_input::native_size(&program.login_window),
+                 QSize(640, 480) * (scale ? scale : 1));
+}
+
+int main(int argc, char **argv) {
+    prepare_desktop(); // as the program starts
+    QApplication app(argc, argv);
+    DesktopTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_desktop.moc"

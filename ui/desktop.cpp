@@ -1,0 +1,78 @@
+#include "ui/desktop.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+namespace {
+
+QFont youyuan(int point_size) {
+    QFont font;
+    font.setFamily(QStringLiteral("YouYuan"));
+    font.setPointSize(point_size);
+    font.setKerning(true);
+    font.setStrikeOut(false);
+    return font;
+}
+
+// The room for the text inside `widget`, and the text, for labels and push buttons.
+bool room_and_text(const QWidget *widget, QRect &room, QString &text) {
+    if (const auto *button = qobject_cast<const QPushButton *>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        text = button->text();
+        return true;
+    }
+    if (const auto *label = qobject_cast<const QLabel *>(widget)) {
+        room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
+                                              -label->margin());
+        text = label->text();
+        return true;
+    }
+    return false;
+}
+
+bool fits(const QFont &font, const QString &text, const QRect &room) {
+    const QFontMetrics metrics(font);
+    // The ink, not the line: a label shorter than the line still shows the whole text.
+    return metrics.horizontalAdvance(text) <= room.width() &&
+           metrics.tightBoundingRect(text).height() <= room.height();
+}
+
+} // namespace
+
+void prepare_desktop() {
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+}
+
+QFont title_font() {
+    return youyuan(25);
+}
+
+QFont body_font() {
+    return youyuan(15);
+}
+
+void fit_text(QWidget *widget) {
+    QRect room;
+    QString text;
+    if (!room_and_text(widget, room, text))
+        return;
+    QFont font = widget->font();
+    while (font.pointSize() > 6 && !fits(font, text, room))
+        font.setPointSize(font.pointSize() - 1);
+    widget->setFont(font);
+}
+
+QIcon program_icon() {
+    QIcon icon;
+    for (const int size : {48, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/vellicor-%1.png").arg(size), QSize(size, size));
+    return icon;
+}

@@ -1,0 +1,23 @@
+// How the windows look on a real desktop: fonts, the program's icon, high-density screens.
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+
+class QWidget;
+
+// Before the application object is made: the windows scale as a whole on high-density
+// screens, their fixed geometry with them.
+void prepare_desktop();
+
+// The windows' fonts: the family "YouYuan", kerning on, strike-out off.
+QFont title_font(); // 25 points
+QFont body_font();  // 15 points
+
+// The requested family is missing on most desktops, and its fallback may be wider. Lowers
+// the point size of `widget`'s font (a label or a push button) until its text fits the
+// room the widget gives it, keeping the family and the geometry; a text that fits already
+// keeps its size.
+void fit_text(QWidget *widget);
+
+QIcon program_icon();
