@@ -205,6 +205,10 @@ HttpResult run_request(const HttpRequest &request) {
         result.error = "another request is still running";
         return result;
     }
+    if (request.stall_limit_ms <= 0 || request.max_body == 0) {
+        result.error = "the request has no limits set";
+        return result;
+    }
     Transfer transfer{request, result};
     if (request.form) {
         transfer.fd = ::open(request.form->path.c_str(), O_RDONLY | O_CLOEXEC);

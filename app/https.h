@@ -37,8 +37,9 @@ struct HttpRequest {
     std::string ca_file;              // roots for a verified peer; empty: the system's
     std::string pinned_public_key;    // "sha256//..." the peer's key must match, or empty
     bool learn_public_key = false;    // report the peer's key in HttpResult
-    int stall_limit_ms = 30'000;      // give up when no byte moved for this long
-    std::size_t max_body = 16u << 20; // a longer answer counts as no answer
+    // Each caller sets both from its row of the limits table (time_limits(), app/state.h).
+    int stall_limit_ms = 0;   // give up when no byte moved for this long
+    std::size_t max_body = 0; // a longer answer counts as no answer
     // false: the body is read and dropped, and an answer whose body outgrows max_body
     // counts as whole once max_body bytes arrived (its status line is what matters).
     bool keep_body = true;

@@ -1,6 +1,7 @@
 // Settings and the process-wide client state.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "settings.h"
@@ -18,8 +19,9 @@ extern std::string gl_ipfs_url;
 // "Authorization: Bearer <token>", carried by every request after sign-in.
 std::string bearer_header();
 
-// How long each request may wait with no byte moving, in milliseconds. The program never
-// changes these; tests shorten them to see a stall end without waiting minutes.
+// Every request's limits, in one table: how long it may wait with no byte moving (in
+// milliseconds), and how long its answer may grow. The program never changes them; tests
+// shorten the waits to see a stall end without waiting minutes.
 struct TimeLimits {
     int sign_in_ms = 30'000;
     int node_list_ms = 30'000;
@@ -27,5 +29,13 @@ struct TimeLimits {
     int open_ms = 20'000;
     int part_ms = 120'000;
     int complete_ms = 120'000;
+
+    std::size_t sign_in_max_body = std::size_t(1) << 20;
+    std::size_t node_list_max_body = std::size_t(16) << 20;
+    std::size_t listing_max_body = std::size_t(512) << 20; // a million keys take about 64 MiB
+    std::size_t open_max_body = std::size_t(1) << 20;
+    std::size_t part_max_body = std::size_t(1) << 20;
+    // Past this the answer counts as whole: its body is never looked at.
+    std::size_t complete_max_body = std::size_t(1) << 20;
 };
 TimeLimits &time_limits();

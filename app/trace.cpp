@@ -17,6 +17,14 @@ void console(const std::string &line) {
         watcher()(line);
 }
 
+std::string exception_line(const std::string &description) {
+    return "request exception: " + description;
+}
+
+void console_exception(const std::string &description) {
+    console(exception_line(description));
+}
+
 void set_console_watcher(std::function<void(const std::string &)> w) {
     watcher() = std::move(w);
 }

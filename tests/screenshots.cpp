@@ -2,7 +2,6 @@
 // to an in-process sandbox. Run by scripts/screenshots.
 #include <QApplication>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -13,6 +12,7 @@
 
 #include "app/state.h"
 #include "tests/support.h"
+#include "ui/desktop.h"
 
 namespace {
 
@@ -31,6 +31,7 @@ void settle(int ms) {
 } // namespace
 
 int main(int argc, char **argv) {
+    prepare_desktop(); // as the program starts
     QApplication app(argc, argv);
     const QString out = argc > 1 ? argv[1] : "docs";
     sandbox::Options options = sandbox_options();
@@ -54,8 +55,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
     }
-    QListView *list = program.main_ui.listView;
-    emit list->doubleClicked(list->model()->index(0, 0));
+    program.select_node(0);
     program.main_ui.treeWidget->expandAll();
     settle(500);
     if (!grab(program.main_window, out + "/main-window.png"))

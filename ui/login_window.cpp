@@ -107,7 +107,7 @@ void Ui_LoginWindow::do_login() {
     const std::optional<std::string> password_hash = bcrypt_hash(password);
     explicit_bzero(password.data(), password.size());
     if (!password_hash) {
-        console("request exception: cannot make a bcrypt salt");
+        console_exception("cannot make a bcrypt salt");
         login_failed();
         return;
     }
@@ -119,10 +119,10 @@ void Ui_LoginWindow::do_login() {
     request.body = form_encode({{"email", email}, {"password", *password_hash}});
     request.ca_file = settings::ca_file;
     request.stall_limit_ms = time_limits().sign_in_ms;
-    request.max_body = 1u << 20;
+    request.max_body = time_limits().sign_in_max_body;
     const HttpResult result = run_request(request);
     if (!result.answered) {
-        console("request exception: " + result.error);
+        console_exception(result.error);
         login_failed();
         return;
     }
@@ -136,14 +136,14 @@ void Ui_LoginWindow::do_login() {
         return;
     }
     if (answer.kind == SignInAnswer::Failed) {
-        console("request exception: " + answer.failure);
+        console_exception(answer.failure);
         login_failed();
         return;
     }
     gl_access_token = answer.token;
     std::string failure;
     if (!main_ui_.setupUi(&main_window_, &failure)) {
-        console("request exception: " + failure);
+        console_exception(failure);
         login_failed();
         return;
     }

@@ -89,6 +89,7 @@ bool Ui_MainWindow::stat_yarm(std::vector<std::string> &addresses, std::string &
     request.headers = {bearer_header()};
     request.ca_file = settings::ca_file;
     request.stall_limit_ms = time_limits().node_list_ms;
+    request.max_body = time_limits().node_list_max_body;
     const HttpResult result = run_request(request);
     if (!result.answered) {
         failure = result.error;
@@ -115,10 +116,10 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
     bool listed = false;
     HttpRequest request;
     request.stall_limit_ms = time_limits().listing_ms;
-    request.max_body = std::size_t(512) << 20;
+    request.max_body = time_limits().listing_max_body;
     const HttpResult result = run_node_request(address, "", "/nixls", request);
     if (!result.answered) {
-        console("request exception: " + result.error);
+        console_exception(result.error);
     } else {
         const ListingAnswer answer = read_listing(result.status, result.body);
         if (answer.ok) {
@@ -128,7 +129,7 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
             tree_gen(answer.keys);
             listed = true;
         } else if (result.status == 200) {
-            console("request exception: " + answer.failure);
+            console_exception(answer.failure);
         }
     }
     if (!listed)

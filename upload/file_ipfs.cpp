@@ -86,7 +86,7 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
 
     // Sending parts of a file that cannot be read would only end in a broken object.
     if (!can_read(local_path_)) {
-        console("request exception: cannot open " + local_path_);
+        console_exception("cannot open " + local_path_);
         stopped_early = true;
         return {};
     }
@@ -104,7 +104,7 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
             return {};
         }
         if (!(version_of(local_path_) == version_)) {
-            console("request exception: " + local_path_ + " changed while it was being uploaded");
+            console_exception(local_path_ + " changed while it was being uploaded");
             stopped_early = true;
             return {};
         }

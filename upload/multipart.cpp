@@ -29,8 +29,6 @@ void trace_status(const HttpResult &result) {
     console(std::to_string(result.status));
 }
 
-constexpr std::size_t small_answer = 1u << 20;
-
 } // namespace
 
 std::string complete_body(const std::vector<PartRecord> &parts) {
@@ -47,17 +45,17 @@ std::optional<std::string> request_open(const std::string &address, const std::s
     request.body = std::string(); // no body, and no Content-Type for it
     request.headers = {"Content-Type:"};
     request.stall_limit_ms = time_limits().open_ms;
-    request.max_body = small_answer;
+    request.max_body = time_limits().open_max_body;
     const HttpResult result = run_node_request(address, Config::ipfs_port,
                                                object_path(name, open_query(name, ext)), request);
     if (!result.answered) {
-        console("request exception: " + result.error);
+        console_exception(result.error);
         return std::nullopt;
     }
     trace_status(result);
     const OpenAnswer answer = read_open(result.status, result.body);
     if (!answer.upload_id && !answer.null_id)
-        console("request exception: " + answer.failure);
+        console_exception(answer.failure);
     return answer.upload_id;
 }
 
@@ -68,11 +66,11 @@ std::optional<PartRecord> request_part(const std::string &address, const std::st
     request.method = "PUT";
     request.form = content;
     request.stall_limit_ms = time_limits().part_ms;
-    request.max_body = small_answer;
+    request.max_body = time_limits().part_max_body;
     const HttpResult result = run_node_request(
         address, Config::ipfs_port, object_path(name, part_query(upload_id, part_number)), request);
     if (!result.answered) {
-        console("request exception: " + result.error);
+        console_exception(result.error);
         return std::nullopt;
     }
     trace_status(result);
@@ -82,7 +80,7 @@ std::optional<PartRecord> request_part(const std::string &address, const std::st
         return std::nullopt;
     }
     if (!answer.ok) {
-        console("request exception: " + answer.failure);
+        console_exception(answer.failure);
         return std::nullopt;
     }
     return PartRecord{part_number, answer.etag};
@@ -100,12 +98,12 @@ bool request_complete(const std::string &address, const std::string &name, const
     // Any answer completes the upload; its body is not looked at, and past a cap it is not
     // waited for either.
     request.keep_body = false;
-    request.max_body = small_answer;
+    request.max_body = time_limits().complete_max_body;
     const HttpResult result = run_node_request(
         address, Config::ipfs_port, object_path(name, complete_query(name, ext, upload_id)),
         request, /*trace_url=*/false);
     if (!result.answered) {
-        console("request exception: " + result.error);
+        console_exception(result.error);
         return false;
     }
     trace_status(result);
