@@ -10,8 +10,8 @@ std::optional<QString> console_answer(int argc, const char *const *argv) {
         arguments << QString::fromLocal8Bit(argv[i]);
 
     QCommandLineParser parser;
-    // Qt's own options are single-dash words (-reverse, -stylesheet): read as compacted
-    // short options they would contain -v or -h.
+    // Single-dash words are whole options, as Qt's own are (-reverse, -platform): -version
+    // and -help work too, and no word is read as a bundle of one-letter options.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption version(QStringList{"v", "version"});
     const QCommandLineOption help(QStringList{"h", "help"});

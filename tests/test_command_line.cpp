@@ -25,7 +25,7 @@ void CommandLineTest::answers_only_its_own_options_alone_data() {
     row("--help", {"--help"}, "help");
     row("-h", {"-h"}, "help");
     row("both", {"--help", "--version"}, "version");
-    // Qt's single-dash options hold the letters v and h; they are not bundles of -v, -h.
+    // Qt's own options, even with ours, are left to the toolkit.
     row("-reverse", {"-reverse"}, "window");
     row("-stylesheet", {"-stylesheet", "a.qss"}, "window");
     row("-platform", {"-platform", "offscreen"}, "window");
