@@ -48,9 +48,14 @@ needed_dirs=$(while read -r f; do
     while [ "$d" != . ]; do echo "$d"; d=$(dirname "$d"); done
 done <<<"$expected" | sort -u)
 if [ "$dirs" != "$needed_dirs" ]; then
-    fail "the package has folders that hold none of its files:"
+    fail "the package's folders differ from those its files need (< needed, > packaged):"
     diff <(echo "$needed_dirs") <(echo "$dirs")
 fi
+
+odd=$(awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") ||
+           ($NF == "./usr/bin/vellicor" && $1 != "-rwxr-xr-x") ||
+           ($1 !~ /^d/ && $NF != "./usr/bin/vellicor" && $1 != "-rw-r--r--")' <<<"$listing")
+[ -z "$odd" ] || fail "entries not root/root with 0755 folders and program, 0644 files:"$'\n'"$odd"
 
 dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x cannot unpack the package"
 share=$tmp/root/usr/share
