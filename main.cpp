@@ -1,10 +1,18 @@
 #include <QApplication>
 #include <QMainWindow>
 
+#include <cstdio>
+
+#include "app/command_line.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 
 int main(int argc, char *argv[]) {
+    // Answered before QApplication exists: --version and --help need no display.
+    if (const auto answer = console_answer(argc, argv)) {
+        std::fputs(qPrintable(*answer), stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     Ui_MainWindow main_ui; // built after sign-in
     QMainWindow main_window;

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds the Debian package with scripts/package into a temporary folder and checks it:
+# the files it holds, the desktop entry and AppStream validators on the packaged files,
+# and that the packaged binary answers --version with no display. $1: the project version.
+set -uo pipefail
+version=$1
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+id=example.vellicor.Vellicor
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+if ! "$source_dir/scripts/package" "$tmp/build" "$tmp" >"$tmp/package.log" 2>&1 </dev/null; then
+    cat "$tmp/package.log"
+    echo "FAIL: scripts/package did not build the package"
+    exit 1
+fi
+deb=$tmp/vellicor_${version}_amd64.deb
+if [ ! -f "$deb" ]; then
+    echo "FAIL: no $(basename "$deb"); the package folder holds: $(ls "$tmp")"
+    exit 1
+fi
+
+# 1. Exactly the client's files, and no folders but the ones leading to them.
+expected="./usr/bin/vellicor
+./usr/share/applications/$id.desktop
+./usr/share/doc/vellicor/changelog.gz
+./usr/share/doc/vellicor/copyright
+./usr/share/icons/hicolor/128x128/apps/$id.png
+./usr/share/icons/hicolor/256x256/apps/$id.png
+./usr/share/icons/hicolor/48x48/apps/$id.png
+./usr/share/icons/hicolor/scalable/apps/$id.svg
+./usr/share/man/man1/vellicor.1.gz
+./usr/share/metainfo/$id.metainfo.xml"
+listing=$(dpkg-deb -c "$deb") || fail "dpkg-deb -c cannot read the package"
+files=$(awk '$1 !~ /^d/ {print $NF}' <<<"$listing" | sort)
+if [ "$files" != "$expected" ]; then
+    fail "the package's files differ from the expected ones (< expected, > packaged):"
+    diff <(echo "$expected") <(echo "$files")
+fi
+dirs=$(awk '$1 ~ /^d/ && $NF != "./" {print $NF}' <<<"$listing" | sed 's|/$||' | sort)
+needed_dirs=$(while read -r f; do
+    d=$(dirname "$f")
+    while [ "$d" != . ]; do echo "$d"; d=$(dirname "$d"); done
+done <<<"$expected" | sort -u)
+if [ "$dirs" != "$needed_dirs" ]; then
+    fail "the package's folders differ from those its files need (< needed, > packaged):"
+    diff <(echo "$needed_dirs") <(echo "$dirs")
+fi
+
+odd=$(awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") ||
+           ($NF == "./usr/bin/vellicor" && $1 != "-rwxr-xr-x") ||
+           ($1 !~ /^d/ && $NF != "./usr/bin/vellicor" && $1 != "-rw-r--r--")' <<<"$listing")
+[ -z "$odd" ] || fail "entries not root/root with 0755 folders and program, 0644 files:"$'\n'"$odd"
+
+dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x cannot unpack the package"
+share=$tmp/root/usr/share
+
+# 2. The validators on the packaged desktop entry and metadata, and the releases they name.
+report=$(desktop-file-validate "$share/applications/$id.desktop" 2>&1) ||
+    fail "desktop-file-validate refuses the desktop entry:"$'\n'"$report"
+report=$(appstreamcli validate --no-net "$share/metainfo/$id.metainfo.xml" 2>&1) ||
+    fail "appstreamcli validate refuses the metainfo:"$'\n'"$report"
+grep -q "<release version=\"$version\"" "$share/metainfo/$id.metainfo.xml" ||
+    fail "the metainfo names no release $version"
+zcat "$share/doc/vellicor/changelog.gz" | head -1 | grep -q "^vellicor ($version)" ||
+    fail "the changelog's latest entry is not $version"
+
+# 3. The packaged binary answers --version without any display, and carries no RPATH.
+binary=$tmp/root/usr/bin/vellicor
+answer=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$binary" --version </dev/null 2>&1)
+status=$?
+[ "$status" -eq 0 ] || fail "vellicor --version exited with $status: $answer"
+[ "$answer" = "vellicor $version" ] ||
+    fail "vellicor --version printed \"$answer\", not \"vellicor $version\""
+if readelf -d "$binary" | grep -Eq 'RPATH|RUNPATH'; then
+    fail "the packaged binary carries an RPATH: $(readelf -d "$binary" | grep -E 'RPATH|RUNPATH')"
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed; package: $(basename "$deb")"
+    exit 1
+fi
+echo "vellicor_${version}_amd64.deb: files, validators and --version all right"
