@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/command_line.h"
+#include "ui/desktop.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char *argv[]) {
         std::fputs(qPrintable(*answer), stdout);
         return 0;
     }
+    prepare_desktop();
     QApplication app(argc, argv);
     Ui_MainWindow main_ui; // built after sign-in
     QMainWindow main_window;

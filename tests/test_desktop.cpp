@@ -315,7 +315,7 @@ void DesktopTest::input_during_a_request_waits_and_arrives_in_order() {
 }
 
 // Every label's and button's text fits its rectangle in the font actually used, whether
-// or not the requested family is installed.
+// or not the requested family is installed; both windows carry the program's icon.
 void DesktopTest::texts_fit() {
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
@@ -327,6 +327,8 @@ void DesktopTest::texts_fit() {
     program.sign_in_demo(sb.options());
     QVERIFY(program.main_window.isVisible());
     widgets << program.main_ui.pushButton_2;
+    for (const QWidget *window : {&program.login_window, &program.main_window})
+        QVERIFY(window->windowIcon().availableSizes().contains(QSize(256, 256)));
     for (const QWidget *widget : widgets) {
         const QFontMetrics metrics(widget->font());
         const QString text = text_of(widget);

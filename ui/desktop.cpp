@@ -70,7 +70,13 @@ void fit_text(QWidget *widget) {
     widget->setFont(font);
 }
 
+// The icons are compiled into this library; a static library's resources must be asked for.
+static void load_icon_resources() {
+    Q_INIT_RESOURCE(desktop);
+}
+
 QIcon program_icon() {
+    load_icon_resources();
     QIcon icon;
     for (const int size : {48, 128, 256})
         icon.addFile(QStringLiteral(":/icons/vellicor-%1.png").arg(size), QSize(size, size));
