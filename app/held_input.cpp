@@ -1,5 +1,7 @@
 #include "app/held_input.h"
 
+#include "app/https.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -96,25 +98,23 @@ InputQueue *queue() {
     return instance;
 }
 
-} // namespace
-
-HeldInput::HeldInput() {
+void request_started() {
     if (InputQueue *q = queue())
         ++q->depth;
 }
 
-HeldInput::~HeldInput() {
-    release();
+void request_running() {
+    QCoreApplication::processEvents(); // user input is held, not handled
 }
 
-void HeldInput::release() {
-    if (released_)
-        return;
-    released_ = true;
+void request_ended() {
     InputQueue *q = queue();
-    if (!q)
-        return;
-    --q->depth;
-    if (q->depth == 0)
-        q->deliver();
+    if (q && q->depth > 0 && --q->depth == 0)
+        q->deliver(); // may run handlers that send requests of their own
+}
+
+} // namespace
+
+void hold_input_during_requests() {
+    set_request_pump({&request_started, &request_running, &request_ended});
 }

@@ -9,16 +9,6 @@
 // the windows it was meant for.
 #pragma once
 
-class HeldInput {
-  public:
-    HeldInput();  // input from now on is held (nested holds share one queue)
-    ~HeldInput(); // the outermost hold delivers everything held, in order
-    HeldInput(const HeldInput &) = delete;
-    HeldInput &operator=(const HeldInput &) = delete;
-
-    // Delivers what is held now, in order, unless an outer hold is still in force.
-    void release();
-
-  private:
-    bool released_ = false;
-};
+// Makes every request hold the user's input while it runs and deliver it when it ends.
+// The windows call this when they are built; calling it again changes nothing.
+void hold_input_during_requests();

@@ -1,7 +1,5 @@
 #include "app/https.h"
 
-#include "app/held_input.h"
-
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -193,6 +191,18 @@ struct MimeFree {
     void operator()(curl_mime *mime) const { curl_mime_free(mime); }
 };
 
+void no_op() {}
+
+void repaint_only() {
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+RequestPump &request_pump() {
+    static RequestPump pump{&no_op, &repaint_only, &no_op};
+    return pump;
+}
+
 // Nested requests would re-enter the one easy handle; events processed during a request
 // could only start one from a timer, never from user input.
 bool request_in_flight = false;
@@ -289,7 +299,8 @@ HttpResult run_request(const HttpRequest &request) {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    HeldInput held_input;
+    const RequestPump pump = request_pump();
+    pump.started();
     request_in_flight = true;
     curl_multi_add_handle(h.multi, easy);
     bool stalled = false;
@@ -315,7 +326,7 @@ HttpResult run_request(const HttpRequest &request) {
             break;
         }
         if (now - last_repaint >= repaint_interval && QCoreApplication::instance()) {
-            QCoreApplication::processEvents(); // user input is held, not handled
+            pump.during();
             last_repaint = Clock::now();
         }
         curl_multi_poll(h.multi, nullptr, 0, 20, nullptr);
@@ -348,8 +359,12 @@ HttpResult run_request(const HttpRequest &request) {
         result.body.clear();
     if (request.learn_public_key)
         result.peer_public_key = leaf_public_key(easy);
-    held_input.release(); // may run handlers that send requests of their own
+    pump.ended(); // may run handlers that send requests of their own
     return result;
+}
+
+void set_request_pump(const RequestPump &pump) {
+    request_pump() = pump;
 }
 
 void forget_connections() {

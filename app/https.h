@@ -1,7 +1,7 @@
 // One place that runs an HTTPS request.
 //
 // Requests are synchronous for their caller. While one runs, the windows keep repainting
-// (pending events are processed), and the user's input waits until it ends (HeldInput).
+// (pending events are processed), and the user's input waits until it ends (RequestPump).
 // Connections and TLS sessions are kept between requests, but a connection that sat idle
 // for a second or more is never reused: servers end idle connections (5 s and up), and a
 // request sent on one that the server has just ended would be lost.
@@ -58,6 +58,16 @@ struct HttpResult {
 };
 
 HttpResult run_request(const HttpRequest &request);
+
+// What a running request does with the program's events: `during` runs every 25 ms so the
+// windows repaint, `started` and `ended` bracket the request. The default processes events
+// with user input left for later; the windows install their own (hold_input_during_requests).
+struct RequestPump {
+    void (*started)();
+    void (*during)();
+    void (*ended)();
+};
+void set_request_pump(const RequestPump &pump);
 
 // Closes every kept connection and forgets every TLS session, as a fresh start would.
 void forget_connections();

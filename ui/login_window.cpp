@@ -13,6 +13,7 @@
 #include "app/answers.h"
 #include "app/bcrypt.h"
 #include "app/encoding.h"
+#include "app/held_input.h"
 #include "app/https.h"
 #include "app/message.h"
 #include "app/state.h"
@@ -32,6 +33,7 @@ Ui_LoginWindow::Ui_LoginWindow(Ui_MainWindow &main_ui, QMainWindow &main_window)
     : main_ui_(main_ui), main_window_(main_window) {}
 
 void Ui_LoginWindow::setupUi(QMainWindow *window) {
+    hold_input_during_requests();
     login_window_ = window;
     window->setObjectName(QStringLiteral("Vellicor"));
     window->setFixedSize(640, 480);

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "app/answers.h"
+#include "app/held_input.h"
 #include "app/https.h"
 #include "app/message.h"
 #include "app/node_request.h"
@@ -25,6 +26,7 @@ QString selected_node_message(const std::string &address) {
 }
 
 bool Ui_MainWindow::setupUi(QMainWindow *window, std::string *failure) {
+    hold_input_during_requests();
     window_ = window;
     const QFont body_font = ::body_font();
     window->setObjectName(QStringLiteral("Vellicor"));
