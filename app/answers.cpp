@@ -122,9 +122,6 @@ namespace {
 // character, so the written text never holds this byte itself.
 constexpr char key_mark = '\x01';
 
-// The same deepest nesting that parse_json accepts.
-constexpr int max_listing_depth = 256;
-
 // Follows the parser's events through a listing and keeps only what the answer needs: the
 // keys, and the outline of the latest `links` member (a repeated member replaces an
 // earlier one, as in a parsed document). Depth counts the arrays and objects open around
@@ -234,7 +231,7 @@ class ListingReader {
         value(kind);
         if (writing())
             kind == Kind::Object ? writer_.start_object() : writer_.start_array();
-        if (++depth_ > max_listing_depth) {
+        if (++depth_ > max_json_depth) {
             too_deep = true;
             return false;
         }

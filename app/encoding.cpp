@@ -6,7 +6,6 @@
 namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
-constexpr int max_json_depth = 256;
 
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -71,6 +71,9 @@ class JsonTextWriter {
     std::vector<Member> members_; // the members of every open object, innermost last
 };
 
+// The deepest nesting of arrays and objects that a JSON text may have here.
+constexpr int max_json_depth = 256;
+
 // Parses a JSON text; nullopt when it is not JSON, not valid UTF-8, or nested deeper than
 // the program ever needs (a deep nest would exhaust the stack when written out again).
 std::optional<Json> parse_json(const std::string &text);
