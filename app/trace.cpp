@@ -7,6 +7,10 @@ std::function<void(const std::string &)> &watcher() {
     static std::function<void(const std::string &)> instance;
     return instance;
 }
+std::function<void(const char *)> &step_watcher() {
+    static std::function<void(const char *)> instance;
+    return instance;
+}
 } // namespace
 
 void console(const std::string &line) {
@@ -31,13 +35,6 @@ void console_line(
 void set_console_watcher(std::function<void(const std::string &)> w) {
     watcher() = std::move(w);
 }
-
-namespace {
-std::function<void(const char *)> &step_watcher() {
-    static std::function<void(const char *)> instance;
-    return instance;
-}
-} // namespace
 
 void mark_step(const char *step) {
     if (step_watcher())
