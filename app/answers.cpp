@@ -1,10 +1,10 @@
 #include "app/answers.h"
 
-namespace {
+#include "app/trace.h"
 
-std::string exception_line(const std::string &description) {
-    return "request exception: " + description;
-}
+#include <algorithm>
+
+namespace {
 
 bool has_control_character(const std::string &text) {
     for (const char c : text)
@@ -114,35 +114,217 @@ NodeListAnswer read_node_list(long status, const std::string &body) {
     return answer;
 }
 
-ListingAnswer read_listing(long status, const std::string &body) {
+namespace {
+
+// Stands in the outline for an element's key text. json_text escapes every control
+// character, so the written text never holds this byte itself.
+constexpr char key_mark = '\x01';
+
+// Follows the parser's events through a listing and keeps only what the answer needs: the
+// keys, and the outline of the latest `links` member (a repeated member replaces an
+// earlier one, as in a parsed document). Depth counts the arrays and objects open around
+// an event: the top-level object's members are at 1, the elements of `links` at 2 and
+// their members at 3.
+class ListingReader {
+  public:
+    explicit ListingReader(ListingAnswer &answer)
+        : answer_(answer), writer_(answer.links_outline) {}
+
+    bool too_deep = false;
+    bool top_is_object = false;
+    bool links_found = false;    // the latest `links` member...
+    bool links_is_array = false; // ...is an array...
+    bool elements_good = false;  // ...of objects with a text member `key`, so far
+
+    bool null() {
+        value(Kind::Other);
+        if (writing())
+            writer_.null();
+        return true;
+    }
+    bool boolean(bool v) {
+        value(Kind::Other);
+        if (writing())
+            writer_.boolean(v);
+        return true;
+    }
+    bool number_integer(std::int64_t v) {
+        value(Kind::Other);
+        if (writing())
+            writer_.number_integer(v);
+        return true;
+    }
+    bool number_unsigned(std::uint64_t v) {
+        value(Kind::Other);
+        if (writing())
+            writer_.number_unsigned(v);
+        return true;
+    }
+    bool number_float(double v, const std::string &) {
+        value(Kind::Other);
+        if (writing())
+            writer_.number_float(v);
+        return true;
+    }
+    bool string(std::string &v) {
+        const bool is_key = writing() && depth_ == 3 && next_is_key_;
+        value(Kind::Text);
+        if (!writing())
+            return true;
+        if (is_key) {
+            key_text_.assign(v);
+            writer_.verbatim(std::string_view(&key_mark, 1));
+        } else {
+            writer_.string(v);
+        }
+        return true;
+    }
+    bool binary(Json::binary_t &) { return false; } // JSON text has none
+    bool start_object(std::size_t) { return open(Kind::Object); }
+    bool start_array(std::size_t) { return open(Kind::Array); }
+    bool end_object() { return close(Kind::Object); }
+    bool end_array() { return close(Kind::Array); }
+    bool key(std::string &k) {
+        if (depth_ == 1)
+            member_is_links_ = k == "links";
+        if (writing()) {
+            if (depth_ == 3)
+                next_is_key_ = k == "key";
+            writer_.key(k);
+        }
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string &, const Exception &) {
+        return false;
+    }
+
+  private:
+    enum class Kind { Object, Array, Text, Other };
+
+    bool writing() const { return in_links_ && elements_good; }
+
+    // A value starts at the current depth.
+    void value(Kind kind) {
+        if (depth_ == 0) {
+            top_is_object = kind == Kind::Object;
+        } else if (depth_ == 1 && top_is_object && member_is_links_) {
+            links_found = true;
+            links_is_array = elements_good = in_links_ = kind == Kind::Array;
+            answer_.keys.clear();
+            answer_.links_outline.clear();
+            writer_.reset();
+        } else if (writing() && depth_ == 2) {
+            if (kind != Kind::Object)
+                spoil_links();
+            key_kind_ = Kind::Other;
+            key_found_ = false;
+        } else if (writing() && depth_ == 3 && next_is_key_) {
+            key_found_ = true;
+            key_kind_ = kind;
+        }
+    }
+
+    bool open(Kind kind) {
+        value(kind);
+        if (writing())
+            kind == Kind::Object ? writer_.start_object() : writer_.start_array();
+        if (++depth_ > max_json_depth) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool close(Kind kind) {
+        --depth_;
+        if (writing())
+            kind == Kind::Object ? writer_.end_object() : writer_.end_array();
+        if (writing() && depth_ == 2) { // an element of links ends
+            if (!key_found_ || key_kind_ != Kind::Text)
+                spoil_links();
+            else
+                answer_.keys.push_back(key_text_);
+        }
+        if (depth_ == 1)
+            in_links_ = false;
+        return true;
+    }
+
+    // An element that is not an object with a text key: nothing more of this `links` is kept.
+    void spoil_links() {
+        elements_good = false;
+        answer_.keys.clear();
+        answer_.links_outline.clear();
+        writer_.reset();
+    }
+
+    ListingAnswer &answer_;
+    JsonTextWriter writer_;
+    int depth_ = 0;
+    bool member_is_links_ = false; // the top-level member being read is `links`
+    bool in_links_ = false;        // inside the latest `links` array
+    bool next_is_key_ = false;     // the element member being read is `key`
+    bool key_found_ = false;
+    Kind key_kind_ = Kind::Other;
+    std::string key_text_;
+};
+
+} // namespace
+
+ListingAnswer read_listing(long status, std::string body) {
     ListingAnswer answer;
     if (status != 200) {
         answer.failure = "the node answered status " + std::to_string(status);
         return answer;
     }
-    const std::optional<Json> json = parse_json(body);
-    if (!json) {
+    ListingReader reader(answer);
+    const bool parsed = Json::sax_parse(body.begin(), body.end(), &reader);
+    std::string().swap(body); // read: let it go before anything else is made
+    if (!parsed || reader.too_deep) {
         answer.failure = "the listing is not JSON";
-        return answer;
-    }
-    const auto links = json->is_object() ? json->find("links") : json->end();
-    if (!json->is_object() || links == json->end() || !links->is_array()) {
+    } else if (!reader.top_is_object || !reader.links_found || !reader.links_is_array) {
         answer.failure = "the listing has no links array";
+    } else if (!reader.elements_good) {
+        answer.failure = "an element of links has no key text";
+    } else {
+        answer.ok = true;
         return answer;
     }
-    answer.keys.reserve(links->size());
-    for (const Json &link : *links) {
-        const auto key = link.is_object() ? link.find("key") : link.end();
-        if (!link.is_object() || key == link.end() || !key->is_string()) {
-            answer.keys.clear();
-            answer.failure = "an element of links has no key text";
-            return answer;
-        }
-        answer.keys.push_back(key->get<std::string>());
-    }
-    answer.links_text = json_text(*links);
-    answer.ok = true;
+    answer.keys.clear();
+    answer.links_outline.clear();
     return answer;
+}
+
+void write_links_text(const ListingAnswer &answer,
+                      const std::function<void(std::string_view)> &sink) {
+    constexpr size_t piece = 64 << 10;
+    const std::string_view outline = answer.links_outline;
+    std::string out;
+    out.reserve(piece + 1024);
+    size_t next_key = 0;
+    for (size_t at = 0; at < outline.size();) {
+        const size_t mark = std::min(outline.find(key_mark, at), outline.size());
+        const size_t run = std::min(mark - at, piece);
+        out.append(outline.data() + at, run);
+        at += run;
+        if (at == mark && mark < outline.size()) {
+            if (next_key < answer.keys.size())
+                append_json_string(out, answer.keys[next_key++]);
+            ++at;
+        }
+        if (out.size() >= piece) {
+            sink(out);
+            out.clear();
+        }
+    }
+    sink(out);
+}
+
+std::string links_text(const ListingAnswer &answer) {
+    std::string text;
+    write_links_text(answer, [&](std::string_view piece) { text.append(piece); });
+    return text;
 }
 
 OpenAnswer read_open(long /*status: not looked at*/, const std::string &body) {

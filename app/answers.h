@@ -2,8 +2,10 @@
 // no widgets, so each can be tested and fuzzed on its own.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/encoding.h"
@@ -26,14 +28,23 @@ struct NodeListAnswer {
 };
 NodeListAnswer read_node_list(long status, const std::string &body);
 
-// A node's listing of stored keys.
+// A node's listing of stored keys, read in one pass without a document of the listing: a
+// listing can hold millions of keys, and only the keys are kept. The body is let go of as
+// soon as it has been read (move it in).
 struct ListingAnswer {
     bool ok = false;
     std::vector<std::string> keys;
-    std::string links_text; // the value of `links`, for the trace
+    // The value of `links` as json_text writes it, but with a mark where each element's key
+    // text goes, so the key texts are held once; write_links_text puts them in.
+    std::string links_outline;
     std::string failure;
 };
-ListingAnswer read_listing(long status, const std::string &body);
+ListingAnswer read_listing(long status, std::string body);
+
+// json_text of the value of `links` of an accepted listing, handed to `sink` in pieces.
+void write_links_text(const ListingAnswer &answer,
+                      const std::function<void(std::string_view)> &sink);
+std::string links_text(const ListingAnswer &answer); // the same, as one text
 
 // Open of a multipart upload. The status is not looked at: any answer that carries an id
 // opens the upload.

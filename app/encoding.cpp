@@ -1,11 +1,11 @@
 #include "app/encoding.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace {
 
 constexpr char hex_digits[] = "0123456789ABCDEF";
-constexpr int max_json_depth = 256;
 
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -38,7 +38,7 @@ void append_escape(std::string &out, unsigned code_unit) {
 
 // Decodes one UTF-8 sequence starting at `i` (the text came from the JSON parser, so it is
 // valid UTF-8); advances `i` past it.
-unsigned decode_utf8(const std::string &s, size_t &i) {
+unsigned decode_utf8(std::string_view s, size_t &i) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned c = byte(i);
     if (c < 0x80) {
@@ -53,9 +53,21 @@ unsigned decode_utf8(const std::string &s, size_t &i) {
     return code;
 }
 
-void write_string(std::string &out, const std::string &s) {
+bool written_as_is(unsigned char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
+void write_string(std::string &out, std::string_view s) {
     out += '"';
     for (size_t i = 0; i < s.size();) {
+        // Most text needs no escape: copy it a run at a time.
+        size_t run = i;
+        while (run < s.size() && written_as_is(static_cast<unsigned char>(s[run])))
+            ++run;
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i == s.size())
+            break;
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             unsigned code = decode_utf8(s, i);
@@ -91,11 +103,8 @@ void write_string(std::string &out, const std::string &s) {
         case '\f':
             out += "\\f";
             break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                append_escape(out, c);
-            else
-                out += char(c);
+        default: // the other control characters and DEL
+            append_escape(out, c);
         }
     }
     out += '"';
@@ -179,6 +188,145 @@ std::string json_text(const Json &value) {
     std::string out;
     write_value(out, value);
     return out;
+}
+
+void append_json_string(std::string &out, std::string_view text) {
+    write_string(out, text);
+}
+
+void write_json_text(const std::vector<std::string> &texts,
+                     const std::function<void(std::string_view)> &sink) {
+    constexpr size_t piece = 64 << 10;
+    std::string out = "[";
+    out.reserve(piece + 1024);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        write_string(out, texts[i]);
+        if (out.size() >= piece) {
+            sink(out);
+            out.clear();
+        }
+    }
+    out += ']';
+    sink(out);
+}
+
+void JsonTextWriter::reset() {
+    frames_.clear();
+    members_.clear();
+}
+
+void JsonTextWriter::begin_value() {
+    if (!frames_.empty() && !frames_.back().object && frames_.back().count > 0)
+        out_ += ", ";
+}
+
+void JsonTextWriter::end_value() {
+    if (frames_.empty())
+        return;
+    Frame &frame = frames_.back();
+    if (!frame.object || frame.replacing == 0) {
+        if (frame.object)
+            members_.back().end = out_.size();
+        ++frame.count;
+        return;
+    }
+    // The key came before: its new value takes the old one's place, as the parser does.
+    const std::string value = out_.substr(frame.value_begin);
+    out_.resize(frame.value_begin);
+    const size_t index = frame.first_member + frame.replacing - 1;
+    Member &member = members_[index];
+    const size_t old_length = member.end - member.begin;
+    out_.replace(member.begin, old_length, value);
+    member.end = member.begin + value.size();
+    for (size_t i = index + 1; i < members_.size(); ++i) {
+        members_[i].begin = members_[i].begin - old_length + value.size();
+        members_[i].end = members_[i].end - old_length + value.size();
+    }
+    frame.replacing = 0;
+}
+
+void JsonTextWriter::null() {
+    verbatim("null");
+}
+
+void JsonTextWriter::boolean(bool value) {
+    verbatim(value ? "true" : "false");
+}
+
+void JsonTextWriter::number_integer(std::int64_t value) {
+    char digits[24];
+    verbatim(
+        std::string_view(digits, size_t(std::to_chars(digits, digits + 24, value).ptr - digits)));
+}
+
+void JsonTextWriter::number_unsigned(std::uint64_t value) {
+    char digits[24];
+    verbatim(
+        std::string_view(digits, size_t(std::to_chars(digits, digits + 24, value).ptr - digits)));
+}
+
+void JsonTextWriter::number_float(double value) {
+    verbatim(Json(value).dump()); // the library's own shortest form, as json_text writes it
+}
+
+void JsonTextWriter::string(std::string_view value) {
+    begin_value();
+    write_string(out_, value);
+    end_value();
+}
+
+void JsonTextWriter::verbatim(std::string_view text) {
+    begin_value();
+    out_ += text;
+    end_value();
+}
+
+void JsonTextWriter::start_object() {
+    begin_value();
+    out_ += '{';
+    Frame frame;
+    frame.object = true;
+    frame.first_member = members_.size();
+    frames_.push_back(frame);
+}
+
+void JsonTextWriter::key(std::string_view key) {
+    Frame &frame = frames_.back();
+    for (size_t i = frame.first_member; i < members_.size(); ++i) {
+        if (members_[i].key == key) {
+            frame.replacing = i - frame.first_member + 1;
+            frame.value_begin = out_.size();
+            return;
+        }
+    }
+    if (members_.size() > frame.first_member)
+        out_ += ", ";
+    write_string(out_, key);
+    out_ += ": ";
+    members_.push_back(Member{std::string(key), out_.size(), out_.size()});
+}
+
+void JsonTextWriter::end_object() {
+    members_.resize(frames_.back().first_member);
+    frames_.pop_back();
+    out_ += '}';
+    end_value();
+}
+
+void JsonTextWriter::start_array() {
+    begin_value();
+    out_ += '[';
+    Frame frame;
+    frame.object = false;
+    frames_.push_back(frame);
+}
+
+void JsonTextWriter::end_array() {
+    frames_.pop_back();
+    out_ += ']';
+    end_value();
 }
 
 std::optional<Json> parse_json(const std::string &text) {

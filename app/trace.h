@@ -3,9 +3,16 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
-// Writes one line of the trace. Every console line of the program goes through here.
+// Writes one line of the trace.
 void console(const std::string &line);
+
+// Writes one line that comes in pieces: `produce` hands each piece in turn to the function
+// it is given. A long line goes out as it is made, never gathered. Every console line of
+// the program goes through here.
+void console_line(
+    const std::function<void(const std::function<void(std::string_view)> &)> &produce);
 
 // The line that reports a caught failure: "request exception: " + description.
 std::string exception_line(const std::string &description);
@@ -14,3 +21,8 @@ void console_exception(const std::string &description);
 
 // Tests watch the trace through this; nullptr stops watching. The line still goes to stdout.
 void set_console_watcher(std::function<void(const std::string &)> watcher);
+
+// Steps of a long piece of work (a listing fetched, read, traced), for a benchmark that
+// times them. Nothing happens unless someone watches.
+void mark_step(const char *step);
+void set_step_watcher(std::function<void(const char *)> watcher);

@@ -6,42 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/key_shape.h"
 #include "ui/file_tree.h"
 
 namespace {
-
-// A listing as a node gives it: sorted keys, depth 1 to 6, a few wide folders and many
-// narrow ones, and one folder of 100,000 files.
-std::vector<std::string> listing(size_t count) {
-    std::mt19937 random(42);
-    std::vector<std::string> keys;
-    keys.reserve(count);
-    char name[64];
-    for (int i = 0; i < 100000; ++i) {
-        std::snprintf(name, sizeof name, "scans/2026/scan_%06d.pdf", i);
-        keys.emplace_back(name);
-    }
-    const char *extensions[] = {".txt", ".jpg", ".pdf", ".bin", ".tar.gz"};
-    while (keys.size() < count) {
-        std::string key;
-        const int depth = int(random() % 6); // folders above the file: 0 to 5
-        for (int d = 0; d < depth; ++d) {
-            // Few names near the top (wide folders), many further down (narrow ones).
-            const unsigned spread = d == 0 ? 20 : d == 1 ? 200 : 5000;
-            std::snprintf(name, sizeof name, "dir%u_%d/", unsigned(random() % spread), d);
-            key += name;
-        }
-        std::snprintf(name, sizeof name, "file_%08u%s", unsigned(random()),
-                      extensions[random() % 5]);
-        keys.push_back(key + name);
-    }
-    std::sort(keys.begin(), keys.end());
-    return keys;
-}
 
 int count_items(const QTreeWidgetItem *item) {
     int n = 1;
@@ -57,7 +28,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // One measurement in this process: "tree" or "floor". Each runs in a fresh process, so
 // neither pays for the other's garbage; the time goes to stdout.
 int measure(const std::string &what, size_t count) {
-    const std::vector<std::string> keys = listing(count);
+    const std::vector<std::string> keys = large_listing(count);
     QTreeWidget tree;
     const auto start = std::chrono::steady_clock::now();
     if (what == "tree") {

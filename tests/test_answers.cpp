@@ -9,6 +9,10 @@ class AnswersTest : public QObject {
   private slots:
     void listing_data();
     void listing();
+    void listing_trace_texts_data();
+    void listing_trace_texts();
+    void listing_failures_data();
+    void listing_failures();
     void open_data();
     void open();
     void part_data();
@@ -52,6 +56,139 @@ void AnswersTest::listing() {
         got << QString::fromStdString(k);
     QCOMPARE(got, keys);
     QCOMPARE(answer.failure.empty(), ok);
+}
+
+// The trace texts are written while the listing is read, without a document of it; they
+// must be what json_text makes of the parsed document, byte for byte.
+void AnswersTest::listing_trace_texts_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("links"); // json_text of `links`
+    const auto row = [](const char *name, const char *body, const char *links) {
+        QTest::newRow(name) << QByteArray(body) << QByteArray(links);
+    };
+    row("sandbox form", R"({"links":[{"key":"a/b","size":0},{"key":"c","size":12}]})",
+        R"([{"key": "a/b", "size": 0}, {"key": "c", "size": 12}])");
+    row("empty", R"({"links": []})", "[]");
+    row("escapes", R"({"links": [{"key": "q\"b\\s\/n\n\t\b\f\r\u0001\u001f\u007f~"}]})",
+        R"([{"key": "q\"b\\s/n\n\t\b\f\r\u0001\u001f\u007f~"}])");
+    row("outside ASCII",
+        "{\"links\": [{\"key\": \"Z\xc3\xbcrich/\xf0\x9f\x98\x80\\ud83d\\ude00\"}]}",
+        R"([{"key": "Z\u00fcrich/\ud83d\ude00\ud83d\ude00"}])");
+    row("numbers",
+        R"({"links": [{"key": "n", "a": [0, -0, 9223372036854775807, -9223372036854775808,
+         18446744073709551615, 18446744073709551616, 2.50, -0.0, 1e3, 1E+2, 1.5e-7, 0.1, 1e308]}]})",
+        R"([{"key": "n", "a": [0, 0, 9223372036854775807, -9223372036854775808, )"
+        R"(18446744073709551615, 1.8446744073709552e+19, 2.5, -0.0, 1000.0, 100.0, 1.5e-07, )"
+        R"(0.1, 1e+308]}])");
+    row("literals and nesting",
+        R"({"links": [{"key": "x", "m": {"t": true, "f": false, "n": null, "e": {}, "a": [[], [{}]]}}]})",
+        R"([{"key": "x", "m": {"t": true, "f": false, "n": null, "e": {}, "a": [[], [{}]]}}])");
+    row("key after other members", R"({"links": [{"size": 1, "key": "a"}]})",
+        R"([{"size": 1, "key": "a"}])");
+    row("key named with an escape", R"({"links": [{"key": "a"}]})", R"([{"key": "a"}])");
+    row("repeated key: the last value in the first place",
+        R"({"links": [{"key": 1, "size": 2, "key": "a"}, {"key": "b", "key": "c"}]})",
+        R"([{"key": "a", "size": 2}, {"key": "c"}])");
+    row("repeated member, shorter value, members after it",
+        R"({"links": [{"key": "a", "x": "a long value", "y": [1, 2], "x": 2, "z": 3}]})",
+        R"([{"key": "a", "x": 2, "y": [1, 2], "z": 3}])");
+    row("repeated member, longer value, nested",
+        R"({"links": [{"m": {"x": 1, "y": 2, "x": {"p": [3, {"q": 4, "q": "five"}]}}, "key": "a"}]})",
+        R"([{"m": {"x": {"p": [3, {"q": "five"}]}, "y": 2}, "key": "a"}])");
+    row("repeated links: the last one counts",
+        R"({"links": [1, {"name": 2}], "other": {"links": 3}, "links": [{"key": "b"}]})",
+        R"([{"key": "b"}])");
+    row("links after other members, white space",
+        " { \"a\" : [ { \"links\" : 1 } ] ,\n\t\"links\" : [ { \"key\" : \"k\" } ] } ",
+        R"([{"key": "k"}])");
+}
+
+void AnswersTest::listing_trace_texts() {
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, links);
+    const std::optional<Json> document = parse_json(body.toStdString());
+    QVERIFY(document);
+    const std::string reference = json_text(document->at("links"));
+    QCOMPARE(QByteArray::fromStdString(reference), links);
+
+    const ListingAnswer answer = read_listing(200, body.toStdString());
+    QVERIFY2(answer.ok, answer.failure.c_str());
+    QCOMPARE(QByteArray::fromStdString(links_text(answer)), links);
+    std::string keys_text;
+    int pieces = 0;
+    write_json_text(answer.keys, [&](std::string_view piece) {
+        keys_text.append(piece);
+        ++pieces;
+    });
+    QCOMPARE(QByteArray::fromStdString(keys_text),
+             QByteArray::fromStdString(json_text(Json(answer.keys))));
+    QCOMPARE(pieces, 1);
+}
+
+void AnswersTest::listing_failures_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("failure");
+    const QString not_json = "the listing is not JSON";
+    const QString no_array = "the listing has no links array";
+    const QString no_key = "an element of links has no key text";
+    // Containers around the innermost array: the object, links, an element, then `n` more.
+    const auto nested = [](int n) {
+        return QByteArray(R"({"links": [{"key": "a", "d": )") + QByteArray(n, '[') +
+               QByteArray(n, ']') + "}]}";
+    };
+    QTest::newRow("status 404") << 404 << QByteArray(R"({"links": []})")
+                                << "the node answered status 404";
+    QTest::newRow("empty body") << 200 << QByteArray() << not_json;
+    QTest::newRow("text after the object") << 200 << QByteArray(R"({"links": []} x)") << not_json;
+    QTest::newRow("two objects") << 200 << QByteArray(R"({"links": []}{})") << not_json;
+    QTest::newRow("cut short") << 200 << QByteArray(R"({"links": [{"key": "a"})") << not_json;
+    QTest::newRow("key not UTF-8")
+        << 200 << QByteArray("{\"links\": [{\"key\": \"\xff\"}]}") << not_json;
+    QTest::newRow("other member not UTF-8")
+        << 200 << QByteArray("{\"x\": \"\xc3\x28\", \"links\": []}") << not_json;
+    QTest::newRow("bad element and bad JSON")
+        << 200 << QByteArray(R"({"links": [1], "x": tru})") << not_json;
+    QTest::newRow("number too large")
+        << 200 << QByteArray(R"({"links": [], "n": 1e999})") << not_json;
+    QTest::newRow("nested 256 deep") << 200 << nested(253) << QString();
+    QTest::newRow("nested 257 deep") << 200 << nested(254) << not_json;
+    QTest::newRow("257 deep outside links")
+        << 200
+        << QByteArray(R"({"links": [], "d": )") + QByteArray(256, '[') + QByteArray(256, ']') + "}"
+        << not_json;
+    QTest::newRow("top level text") << 200 << QByteArray(R"("links")") << no_array;
+    QTest::newRow("links only nested")
+        << 200 << QByteArray(R"({"x": {"links": [{"key": "a"}]}})") << no_array;
+    QTest::newRow("links replaced by a number")
+        << 200 << QByteArray(R"({"links": [{"key": "a"}], "links": 1})") << no_array;
+    QTest::newRow("links replaced by a bad array")
+        << 200 << QByteArray(R"({"links": [{"key": "a"}], "links": [{"key": 2}]})") << no_key;
+    QTest::newRow("key replaced by a number")
+        << 200 << QByteArray(R"({"links": [{"key": "a", "key": 1}]})") << no_key;
+    QTest::newRow("key an object")
+        << 200 << QByteArray(R"({"links": [{"key": {"key": "a"}}]})") << no_key;
+    QTest::newRow("key only nested")
+        << 200 << QByteArray(R"({"links": [{"m": {"key": "a"}}]})") << no_key;
+    QTest::newRow("element an array")
+        << 200 << QByteArray(R"({"links": [["key", "a"]]})") << no_key;
+    QTest::newRow("empty element last")
+        << 200 << QByteArray(R"({"links": [{"key": "a"}, {"key": "b"}, {}]})") << no_key;
+    QTest::newRow("key with another case")
+        << 200 << QByteArray(R"({"links": [{"Key": "a"}]})") << no_key;
+}
+
+void AnswersTest::listing_failures() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, failure);
+    const ListingAnswer answer = read_listing(status, body.toStdString());
+    QCOMPARE(QString::fromStdString(answer.failure), failure);
+    QCOMPARE(answer.ok, failure.isEmpty());
+    if (!answer.ok) {
+        QVERIFY(answer.keys.empty());
+        QVERIFY(answer.links_outline.empty());
+    }
 }
 
 void AnswersTest::open_data() {

@@ -119,15 +119,21 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
     HttpRequest request;
     request.stall_limit_ms = time_limits().listing_ms;
     request.max_body = time_limits().listing_max_body;
-    const HttpResult result = run_node_request(address, "", "/nixls", request);
+    HttpResult result = run_node_request(address, "", "/nixls", request);
+    mark_step("fetched");
     if (!result.answered) {
         console_exception(result.error);
     } else {
-        const ListingAnswer answer = read_listing(result.status, result.body);
+        // The listing can be large: the reader takes the body and lets it go once read, and
+        // the trace lines are written as they are made.
+        ListingAnswer answer = read_listing(result.status, std::move(result.body));
+        mark_step("read");
         if (answer.ok) {
-            console(answer.links_text);
+            console_line([&](const auto &piece) { write_links_text(answer, piece); });
             console("clicked" + address);
-            console(json_text(Json(answer.keys)));
+            console_line([&](const auto &piece) { write_json_text(answer.keys, piece); });
+            std::string().swap(answer.links_outline);
+            mark_step("traced");
             tree_gen(answer.keys);
             listed = true;
         } else if (result.status == 200) {

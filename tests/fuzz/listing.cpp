@@ -1,17 +1,59 @@
+// The listing reader reads in one streaming pass; a document of the whole listing, read the
+// plain way, is the reference it must agree with on every input.
 #include <cstdint>
 #include <cstdlib>
 
 #include "app/answers.h"
 #include "tests/fuzz/fuzz_target.h"
 
+namespace {
+
+struct Expected {
+    bool ok = false;
+    std::vector<std::string> keys;
+    std::string links_text;
+    std::string failure;
+};
+
+Expected read_as_document(const std::string &body) {
+    Expected expected;
+    const std::optional<Json> json = parse_json(body);
+    if (!json) {
+        expected.failure = "the listing is not JSON";
+        return expected;
+    }
+    const auto links = json->is_object() ? json->find("links") : json->end();
+    if (!json->is_object() || links == json->end() || !links->is_array()) {
+        expected.failure = "the listing has no links array";
+        return expected;
+    }
+    for (const Json &link : *links) {
+        const auto key = link.is_object() ? link.find("key") : link.end();
+        if (!link.is_object() || key == link.end() || !key->is_string()) {
+            expected.keys.clear();
+            expected.failure = "an element of links has no key text";
+            return expected;
+        }
+        expected.keys.push_back(key->get<std::string>());
+    }
+    expected.links_text = json_text(*links);
+    expected.ok = true;
+    return expected;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
-    const ListingAnswer answer =
-        read_listing(200, std::string(reinterpret_cast<const char *>(data), size));
-    if (answer.ok != answer.failure.empty() || (!answer.ok && !answer.keys.empty()))
+    const std::string body(reinterpret_cast<const char *>(data), size);
+    const Expected expected = read_as_document(body);
+    const ListingAnswer answer = read_listing(200, body);
+    if (answer.ok != expected.ok || answer.failure != expected.failure ||
+        answer.keys != expected.keys)
         std::abort();
     if (answer.ok) {
-        const std::optional<Json> links = parse_json(answer.links_text);
-        if (!links || !links->is_array() || links->size() != answer.keys.size())
+        std::string keys_text;
+        write_json_text(answer.keys, [&](std::string_view piece) { keys_text.append(piece); });
+        if (links_text(answer) != expected.links_text || keys_text != json_text(Json(answer.keys)))
             std::abort();
     }
     return 0;

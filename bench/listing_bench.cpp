@@ -1,0 +1,215 @@
+// A node listing a million keys, double-clicked through the main window: the time from the
+// double-click to the confirmation message (fetch, read, trace, tree) and the peak resident
+// memory, against the floor of making the same tree items in a QTreeWidget with a hash
+// lookup per folder. Every measurement runs in a fresh process; medians of 3 rounds.
+// Prints its figures; asserts nothing. The sandbox binds fixed ports: run it as root or in
+// a network namespace of its own (unshare -rn).
+#include <QApplication>
+#include <QListView>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/trace.h"
+#include "bench/harness.h"
+#include "bench/key_shape.h"
+#include "tests/support.h"
+#include "ui/file_tree.h"
+
+namespace {
+
+int count_items(const QTreeWidgetItem *item) {
+    int n = 1;
+    for (int i = 0; i < item->childCount(); ++i)
+        n += count_items(item->child(i));
+    return n;
+}
+
+// When the first message box shows: the end of the double-click's work.
+class MessageClock : public QObject {
+  public:
+    double shown = 0, shown_cpu = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show && shown == 0 && qobject_cast<QMessageBox *>(watched)) {
+            shown = wall_seconds();
+            shown_cpu = thread_cpu_seconds();
+        }
+        return false;
+    }
+};
+
+// One double-click in a fresh client. Prints: fetch read trace tree total peak_kib items
+// cpu (the GUI thread's, double-click to message), then its fetch read trace tree.
+int run_client() {
+    QuietTrace quiet; // the trace is the work's, the terminal's speed is not
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sandbox_options());
+    if (program.node_rows().isEmpty()) {
+        std::fprintf(stderr, "client: sign-in failed\n");
+        return 1;
+    }
+    QCoreApplication::processEvents();
+    std::map<std::string, double> steps;
+    std::map<std::string, double> cpu;
+    set_step_watcher([&](const char *step) {
+        steps[step] = wall_seconds();
+        cpu[step] = thread_cpu_seconds();
+    });
+    MessageClock clock;
+    qApp->installEventFilter(&clock);
+    QListView *list = program.main_ui.listView;
+    const double started = wall_seconds(), started_cpu = thread_cpu_seconds();
+    emit list->doubleClicked(list->model()->index(0, 0));
+    const long peak = peak_resident_kib();
+    qApp->removeEventFilter(&clock);
+    set_step_watcher(nullptr);
+    QTreeWidgetItem *root = program.main_ui.treeWidget->topLevelItem(0);
+    if (!steps.count("traced") || clock.shown == 0 || !root) {
+        std::fprintf(stderr, "client: the listing was not shown\n");
+        return 1;
+    }
+    quiet.say("%.6f %.6f %.6f %.6f %.6f %ld %d %.6f %.6f %.6f %.6f %.6f\n",
+              steps["fetched"] - started, steps["read"] - steps["fetched"],
+              steps["traced"] - steps["read"], clock.shown - steps["traced"], clock.shown - started,
+              peak, count_items(root), clock.shown_cpu - started_cpu, cpu["fetched"] - started_cpu,
+              cpu["read"] - cpu["fetched"], cpu["traced"] - cpu["read"],
+              clock.shown_cpu - cpu["traced"]);
+    return 0;
+}
+
+// The floor: the same items made the same way in a shown QTreeWidget, each folder found by
+// one hash lookup of its path, each file a new item. Prints: seconds peak_kib items cpu.
+int run_floor(size_t count) {
+    const std::vector<std::string> keys = large_listing(count);
+    QTreeWidget tree;
+    tree.resize(500, 410);
+    tree.show();
+    QCoreApplication::processEvents();
+    const double started = wall_seconds(), started_cpu = thread_cpu_seconds();
+    auto *root = new QTreeWidgetItem;
+    root->setText(0, QStringLiteral("local"));
+    std::unordered_map<std::string_view, QTreeWidgetItem *> folders;
+    const auto text = [](std::string_view part) {
+        return QString::fromUtf8(part.data(), int(part.size()));
+    };
+    for (const std::string_view key : keys) {
+        QTreeWidgetItem *parent = root;
+        size_t start = 0;
+        for (size_t slash = key.find('/'); slash != key.npos;
+             start = slash + 1, slash = key.find('/', start)) {
+            QTreeWidgetItem *&folder = folders[key.substr(0, slash)];
+            if (!folder)
+                folder = mod_child(parent, text(key.substr(start, slash - start)));
+            parent = folder;
+        }
+        mod_child(parent, text(key.substr(start)));
+    }
+    tree.addTopLevelItem(root);
+    const double took = wall_seconds() - started, took_cpu = thread_cpu_seconds() - started_cpu;
+    QCoreApplication::processEvents();
+    std::printf("%.6f %ld %d %.6f\n", took, peak_resident_kib(), count_items(root), took_cpu);
+    return 0;
+}
+
+// The listing a node gives for `keys`, as the sandbox writes it, with sizes of all lengths.
+std::string listing_body(const std::vector<std::string> &keys) {
+    std::string body = "{\"links\":[";
+    unsigned size = 1;
+    for (const std::string &key : keys) {
+        size = size * 1103515245u + 12345u;
+        body += (body.size() > 10 ? ",{\"key\":\"" : "{\"key\":\"") + key +
+                "\",\"size\":" + std::to_string(size >> (size % 28)) + "}";
+    }
+    return body + "]}";
+}
+
+// Runs this program again for one measurement; the numbers it printed, or none.
+std::vector<double> run_once(const char *self, const std::string &what, size_t count) {
+    const std::string command = std::string(self) + " " + what + " " + std::to_string(count);
+    std::FILE *child = popen(command.c_str(), "r");
+    std::vector<double> figures;
+    double value = 0;
+    while (child && std::fscanf(child, "%lf", &value) == 1)
+        figures.push_back(value);
+    if (child && pclose(child) != 0)
+        figures.clear();
+    return figures;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--client" || mode == "--floor") {
+        QApplication app(argc, argv);
+        return mode == "--client" ? run_client() : run_floor(size_t(std::stoul(argv[2])));
+    }
+    const size_t count = argc > 1 ? size_t(std::stoul(argv[1])) : 1000000;
+    const int rounds = 3;
+    QTemporaryDir dir;
+    const std::unique_ptr<sandbox::Sandbox> sb = start_sandbox(dir.filePath("s").toStdString());
+    if (!sb)
+        return 1;
+    // The node's answer is made once: the sandbox would build it again for every request,
+    // which is the node's time, not the client's.
+    sb->set_reply(sandbox::Endpoint::Listing, {200, listing_body(large_listing(count))});
+
+    std::vector<std::vector<double>> client, floor;
+    for (int round = 0; round < rounds; ++round) {
+        client.push_back(run_once(argv[0], "--client", count));
+        floor.push_back(run_once(argv[0], "--floor", count));
+        if (client.back().size() != 12 || floor.back().size() != 4) {
+            std::fprintf(stderr, "round %d failed\n", round + 1);
+            return 1;
+        }
+        std::printf("round %d: client %.3f s (cpu %.3f s) %.0f MiB, floor %.3f s (cpu %.3f s) "
+                    "%.0f MiB\n",
+                    round + 1, client.back()[4], client.back()[7], client.back()[5] / 1024,
+                    floor.back()[0], floor.back()[3], floor.back()[1] / 1024);
+        std::fflush(stdout);
+    }
+    const auto client_median = [&](int i) {
+        std::vector<double> v;
+        for (const auto &c : client)
+            v.push_back(c[size_t(i)]);
+        return median(v);
+    };
+    const auto floor_median = [&](int i) {
+        std::vector<double> v;
+        for (const auto &f : floor)
+            v.push_back(f[size_t(i)]);
+        return median(v);
+    };
+    std::printf("keys: %zu, tree items: client %.0f, floor %.0f (medians of %d, each run in a "
+                "fresh process)\n",
+                count, client[0][6], floor[0][2], rounds);
+    std::printf("client: fetch %.3f s, read %.3f s, trace %.3f s, tree %.3f s; total %.3f s; "
+                "peak %.0f MiB\n",
+                client_median(0), client_median(1), client_median(2), client_median(3),
+                client_median(4), client_median(5) / 1024);
+    std::printf("floor:  %.3f s; peak %.0f MiB\n", floor_median(0), floor_median(1) / 1024);
+    std::printf("ratio:  time %.2f (target at most 1.2), memory %.2f (target at most 1.1)\n",
+                client_median(4) / floor_median(0), client_median(5) / floor_median(1));
+    // On a busy machine the wall clock counts other programs' turns too; the GUI thread's CPU
+    // time does not (the client's also leaves out the node's side of the fetch).
+    std::printf("cpu:    client %.3f s (fetch %.3f s, read %.3f s, trace %.3f s, tree %.3f s), "
+                "floor %.3f s, ratio %.2f\n",
+                client_median(7), client_median(8), client_median(9), client_median(10),
+                client_median(11), floor_median(3), client_median(7) / floor_median(3));
+    return 0;
+}
