@@ -5,7 +5,6 @@
 // Prints its figures; asserts nothing. The sandbox binds fixed ports: run it as root or in
 // a network namespace of its own (unshare -rn).
 #include <QApplication>
-#include <QListView>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -66,9 +65,8 @@ int run_client() {
     });
     MessageClock clock;
     qApp->installEventFilter(&clock);
-    QListView *list = program.main_ui.listView;
     const double started = wall_seconds(), started_cpu = thread_cpu_seconds();
-    emit list->doubleClicked(list->model()->index(0, 0));
+    program.select_node(0);
     const long peak = peak_resident_kib();
     qApp->removeEventFilter(&clock);
     set_step_watcher(nullptr);

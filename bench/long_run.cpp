@@ -3,7 +3,6 @@
 // whether every uploaded object is byte-exact on the node. Asserts nothing itself; exits
 // non-zero when an object is wrong or a step failed.
 #include <QApplication>
-#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -65,8 +64,7 @@ int main(int argc, char **argv) {
     }
     const long after_sign_ins = live_resident_kib(sb);
 
-    QListView *list = program.main_ui.listView;
-    emit list->doubleClicked(list->model()->index(0, 0));
+    program.select_node(0);
     modals.messages.clear();
     settle();
     const long before_uploads = live_resident_kib(sb);
@@ -76,8 +74,7 @@ int main(int argc, char **argv) {
         const std::string name = "long-run-" + std::to_string(i) + ".bin";
         const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
         make_file(path, upload_size, unsigned(i + 1));
-        modals.files_to_choose = {QString::fromStdString(path)};
-        program.main_ui.pushButton_2->click();
+        program.upload(modals, QString::fromStdString(path));
         succeeded += modals.texts() == QStringList({"Upload success"});
         modals.messages.clear();
         exact += same_as_file(

@@ -3,7 +3,6 @@
 // and complete requests sent by a few lines of plain libcurl on one kept-alive connection;
 // and one plain PUT of the whole file, the node's own ceiling. Asserts nothing.
 #include <QApplication>
-#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -182,8 +181,7 @@ int main(int argc, char **argv) {
     ModalWatcher modals;
     Program program;
     program.sign_in_demo(options);
-    QListView *list = program.main_ui.listView;
-    emit list->doubleClicked(list->model()->index(0, 0));
+    program.select_node(0);
     modals.messages.clear();
     const std::string node = gl_ipfs_url;
 
@@ -197,10 +195,8 @@ int main(int argc, char **argv) {
     bool client_ok = true, plain_ok = true;
     for (int round = 0; round < rounds; ++round) {
         modals.messages.clear();
-        client_runs.push_back(measure([&] {
-            modals.files_to_choose = {QString::fromStdString(path)};
-            program.main_ui.pushButton_2->click();
-        }));
+        client_runs.push_back(
+            measure([&] { program.upload(modals, QString::fromStdString(path)); }));
         client_ok = client_ok && modals.texts() == QStringList({"Upload success"}) &&
                     same_as_file(path, [&](const auto &sink) {
                         return sb.read_object(node, "big.bin", sink);

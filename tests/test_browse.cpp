@@ -1,5 +1,4 @@
 // Selecting a node and showing its keys, against the sandbox's nodes over real HTTPS.
-#include <QListView>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -21,11 +20,6 @@ QString tree_text(const QTreeWidget *tree) {
         lines << QString(depth * 2, ' ') + (*it)->text(0);
     }
     return lines.join('\n');
-}
-
-void double_click(Program &program, int row) {
-    QListView *list = program.main_ui.listView;
-    emit list->doubleClicked(list->model()->index(row, 0));
 }
 
 int listing_requests(const sandbox::Sandbox &sb) {
@@ -60,7 +54,7 @@ void BrowseTest::selecting_a_node_shows_its_keys() {
     Program program;
     program.sign_in_demo(sb.options());
     sb.clear_requests();
-    double_click(program, 1);
+    program.select_node(1);
     QCOMPARE(gl_ipfs_url, std::string("127.0.0.3"));
     QCOMPARE(
         tree_text(program.main_ui.treeWidget),
@@ -94,7 +88,7 @@ void BrowseTest::empty_listing_shows_the_root_alone() {
     ModalWatcher modals;
     Program program;
     program.sign_in_demo(sb.options());
-    double_click(program, 0);
+    program.select_node(0);
     QCOMPARE(tree_text(program.main_ui.treeWidget), QString("local"));
 }
 
@@ -129,7 +123,7 @@ void BrowseTest::failed_listing_keeps_the_tree_and_still_selects() {
     Program program;
     time_limits().listing_ms = 1500;
     program.sign_in_demo(sb.options());
-    double_click(program, 0);
+    program.select_node(0);
     const QString before = tree_text(program.main_ui.treeWidget);
     QCOMPARE(before, QString("local\n  kept\n    file.txt"));
     if (fault == int(Fault::Reply))
@@ -138,7 +132,7 @@ void BrowseTest::failed_listing_keeps_the_tree_and_still_selects() {
         sb.set_fault(Endpoint::Listing, Fault(fault));
     modals.messages.clear();
     console.lines.clear();
-    double_click(program, 1);
+    program.select_node(1);
     const std::string address = fault == -1 ? "127.0.0.9" : "127.0.0.3";
     QCOMPARE(tree_text(program.main_ui.treeWidget), before);
     QVERIFY(console.has("Failed"));
@@ -160,10 +154,10 @@ void BrowseTest::second_double_click_lists_again() {
     ModalWatcher modals;
     Program program;
     program.sign_in_demo(sb.options());
-    double_click(program, 0);
+    program.select_node(0);
     QCOMPARE(tree_text(program.main_ui.treeWidget), QString("local\n  one"));
     sb.seed_keys("127.0.0.2", {"two/three"});
-    double_click(program, 0);
+    program.select_node(0);
     QCOMPARE(listing_requests(sb), 2);
     QCOMPARE(tree_text(program.main_ui.treeWidget), QString("local\n  one\n  two\n    three"));
     QCOMPARE(modals.messages.size(), size_t(2));
@@ -187,7 +181,7 @@ void BrowseTest::address_that_is_not_a_host_sends_nothing() {
     program.sign_in_demo(sb.options());
     QCOMPARE(program.node_rows(), QStringList({address}));
     sb.clear_requests();
-    double_click(program, 0);
+    program.select_node(0);
     QCOMPARE(sb.requests().size(), size_t(0));
     QVERIFY(console.has("Failed"));
     QCOMPARE(modals.texts(), QStringList({"Selected  vps " + address + "to upload"}));
@@ -202,13 +196,13 @@ void BrowseTest::node_whose_key_changes_fails_like_no_answer() {
     ConsoleCopy console;
     Program program;
     program.sign_in_demo(sb.options());
-    double_click(program, 0);
+    program.select_node(0);
     QCOMPARE(tree_text(program.main_ui.treeWidget), QString("local\n  a"));
     sb.rotate_node_certificate("127.0.0.2");
     sb.seed_keys("127.0.0.2", {"b"});
     sb.clear_requests();
     console.lines.clear();
-    double_click(program, 0);
+    program.select_node(0);
     QVERIFY(console.has("Failed"));
     QCOMPARE(tree_text(program.main_ui.treeWidget), QString("local\n  a"));
     QCOMPARE(listing_requests(sb), 0); // the token never reached the impostor

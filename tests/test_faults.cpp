@@ -4,7 +4,6 @@
 // Each ends in the message its behaviour names, within its time limit, and the window
 // works again once the service behaves.
 #include <QFile>
-#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -24,11 +23,6 @@ Q_DECLARE_METATYPE(Fault)
 namespace {
 
 constexpr int limit_ms = 1500;
-
-void double_click(Program &program, int row) {
-    QListView *list = program.main_ui.listView;
-    emit list->doubleClicked(list->model()->index(row, 0));
-}
 
 } // namespace
 
@@ -89,17 +83,14 @@ void FaultsTest::every_request_survives_every_fault() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         QVERIFY(f.write(QByteArray(10 << 20, 'v')) == 10 << 20);
     }
-    const auto upload = [&] {
-        modals.files_to_choose = {file};
-        program.main_ui.pushButton_2->click();
-    };
+    const auto upload = [&] { program.upload(modals, file); };
 
     const bool at_sign_in = endpoint == Endpoint::Login || endpoint == Endpoint::NodeList;
     if (!at_sign_in) {
         program.sign_in_demo(sb.options());
         QVERIFY(program.main_window.isVisible());
         if (endpoint != Endpoint::Listing)
-            double_click(program, 0);
+            program.select_node(0);
         modals.messages.clear();
     }
     sb.set_fault(endpoint, fault, endpoint == Endpoint::Part ? 2 : 0);
@@ -107,7 +98,7 @@ void FaultsTest::every_request_survives_every_fault() {
     if (at_sign_in)
         program.sign_in_demo(sb.options());
     else if (endpoint == Endpoint::Listing)
-        double_click(program, 0);
+        program.select_node(0);
     else
         upload();
     const auto took = std::chrono::steady_clock::now() - started;
@@ -135,7 +126,7 @@ void FaultsTest::every_request_survives_every_fault() {
         QVERIFY(program.main_window.isVisible());
         QCOMPARE(program.node_rows(), QStringList({"127.0.0.2", "127.0.0.3"}));
     } else if (endpoint == Endpoint::Listing) {
-        double_click(program, 0);
+        program.select_node(0);
         QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0), QString("kept"));
     } else {
         upload();

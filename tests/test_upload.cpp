@@ -1,7 +1,6 @@
 // Uploads to a sandbox node over real HTTPS, checked byte for byte on the node.
 #include <QCryptographicHash>
 #include <QFile>
-#include <QListView>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -80,20 +79,15 @@ struct Session {
             return false;
         }
         program.sign_in_demo(sb.options());
-        if (select) {
-            QListView *list = program.main_ui.listView;
-            emit list->doubleClicked(list->model()->index(0, 0));
-        }
+        if (select)
+            program.select_node(0);
         sb.clear_requests();
         modals.messages.clear();
         console.lines.clear();
         return program.main_window.isVisible() && dir.isValid();
     }
     QString path(const QString &name) const { return dir.filePath(name); }
-    void upload(const QString &file) {
-        modals.files_to_choose = {file};
-        program.main_ui.pushButton_2->click();
-    }
+    void upload(const QString &file) { program.upload(modals, file); }
 };
 
 class UploadTest : public QObject {
