@@ -27,6 +27,15 @@ sandbox::Options sandbox_options() {
     return options;
 }
 
+std::vector<sandbox::RecordedRequest> requests_of(const sandbox::Sandbox &sb,
+                                                  sandbox::Endpoint endpoint) {
+    std::vector<sandbox::RecordedRequest> out;
+    for (const sandbox::RecordedRequest &r : sb.requests())
+        if (r.endpoint == endpoint)
+            out.push_back(r);
+    return out;
+}
+
 ModalWatcher::ModalWatcher() {
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { look(); });
     timer_.start(10);

@@ -44,6 +44,10 @@ class ModalWatcher : public QObject {
     QTimer timer_;
 };
 
+// The requests the sandbox saw for `endpoint`, in order.
+std::vector<sandbox::RecordedRequest> requests_of(const sandbox::Sandbox &sb,
+                                                  sandbox::Endpoint endpoint);
+
 // Every console line while it lives.
 class ConsoleCopy {
   public:

@@ -27,14 +27,6 @@ void pause_past_idle() {
     }
 }
 
-std::vector<RecordedRequest> of(const sandbox::Sandbox &sb, Endpoint endpoint) {
-    std::vector<RecordedRequest> out;
-    for (const RecordedRequest &r : sb.requests())
-        if (r.endpoint == endpoint)
-            out.push_back(r);
-    return out;
-}
-
 } // namespace
 
 class ConnectionsTest : public QObject {
@@ -59,23 +51,23 @@ void ConnectionsTest::every_request_after_an_idle_pause_goes_out_once() {
     sb.set_reply(Endpoint::NodeList, {500, "{}"});
     program.sign_in_demo(options);
     QCOMPARE(modals.texts(), QStringList({"Authentication wrong", "Login failed"}));
-    QCOMPARE(of(sb, Endpoint::Login).size(), size_t(2));
-    QCOMPARE(of(sb, Endpoint::NodeList).size(), size_t(1));
+    QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(2));
+    QCOMPARE(requests_of(sb, Endpoint::NodeList).size(), size_t(1));
     pause_past_idle();
     sb.clear_faults();
     modals.messages.clear();
     program.sign_in_demo(options);
     QVERIFY(modals.texts().isEmpty());
     QVERIFY(program.main_window.isVisible());
-    QCOMPARE(of(sb, Endpoint::Login).size(), size_t(3));
-    QCOMPARE(of(sb, Endpoint::NodeList).size(), size_t(2));
+    QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(3));
+    QCOMPARE(requests_of(sb, Endpoint::NodeList).size(), size_t(2));
 
     // The listing, twice with a pause between.
     program.select_node(0);
     pause_past_idle();
     program.main_ui.treeWidget->clear();
     program.select_node(0);
-    QCOMPARE(of(sb, Endpoint::Listing).size(), size_t(2));
+    QCOMPARE(requests_of(sb, Endpoint::Listing).size(), size_t(2));
     QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0), QString("kept"));
 
     // An upload after a pause: the open goes out once, and the parts and the complete
@@ -91,9 +83,9 @@ void ConnectionsTest::every_request_after_an_idle_pause_goes_out_once() {
     modals.messages.clear();
     program.upload(modals, file);
     QCOMPARE(modals.texts(), QStringList({"Upload success"}));
-    const std::vector<RecordedRequest> open = of(sb, Endpoint::Open);
-    const std::vector<RecordedRequest> parts = of(sb, Endpoint::Part);
-    const std::vector<RecordedRequest> complete = of(sb, Endpoint::Complete);
+    const std::vector<RecordedRequest> open = requests_of(sb, Endpoint::Open);
+    const std::vector<RecordedRequest> parts = requests_of(sb, Endpoint::Part);
+    const std::vector<RecordedRequest> complete = requests_of(sb, Endpoint::Complete);
     QCOMPARE(open.size(), size_t(1));
     QCOMPARE(parts.size(), size_t(3));
     QCOMPARE(complete.size(), size_t(1));

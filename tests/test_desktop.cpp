@@ -31,13 +31,6 @@ namespace {
 
 constexpr int long_wait_ms = 60'000;
 
-size_t count_of(const sandbox::Sandbox &sb, Endpoint endpoint) {
-    size_t n = 0;
-    for (const RecordedRequest &r : sb.requests())
-        n += r.endpoint == endpoint;
-    return n;
-}
-
 size_t lines_starting(const ConsoleCopy &console, const std::string &start) {
     size_t n = 0;
     for (const std::string &line : console.lines)
@@ -154,7 +147,7 @@ void DesktopTest::sign_in_typed_from_the_keyboard() {
     QCOMPARE(modals.texts(), QStringList());
     QCOMPARE(program.login_ui.mail->text(), QString::fromStdString(sb.options().demo_email));
     QCOMPARE(program.node_rows(), QStringList({"127.0.0.2", "127.0.0.3"}));
-    QCOMPARE(count_of(sb, Endpoint::Login), size_t(1));
+    QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(1));
 }
 
 void DesktopTest::double_click_on_a_node() {
@@ -171,7 +164,7 @@ void DesktopTest::double_click_on_a_node() {
     QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Selected  vps 127.0.0.3to upload"}),
                               long_wait_ms);
     QCOMPARE(gl_ipfs_url, std::string("127.0.0.3"));
-    QCOMPARE(count_of(sb, Endpoint::Listing), size_t(1));
+    QCOMPARE(requests_of(sb, Endpoint::Listing).size(), size_t(1));
     QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0), QString("docs"));
 }
 
@@ -256,13 +249,13 @@ void DesktopTest::cancel_during_a_slow_upload() {
     size_t completes_at_canceled = 99;
     modals.on_message = [&](const ShownMessage &message) {
         if (message.text == "Upload Canceled")
-            completes_at_canceled = count_of(sb, Endpoint::Complete);
+            completes_at_canceled = requests_of(sb, Endpoint::Complete).size();
     };
     program.upload(modals, path);
     QVERIFY(pressed);
     QCOMPARE(modals.texts(), QStringList({"Upload Canceled", "Upload Failed"}));
     QCOMPARE(completes_at_canceled, size_t(0));
-    QCOMPARE(count_of(sb, Endpoint::Part), size_t(2));
+    QCOMPARE(requests_of(sb, Endpoint::Part).size(), size_t(2));
     std::vector<RecordedRequest> requests = sb.requests();
     QCOMPARE(requests.back().endpoint, Endpoint::Complete);
     QCOMPARE(requests.back().body, std::string(R"({"parts": []})"));
@@ -293,7 +286,7 @@ void DesktopTest::input_during_a_request_waits_and_arrives_in_order() {
 
     bool acted = false;
     Steps steps([&] {
-        if (count_of(sb, Endpoint::Login) == 0)
+        if (requests_of(sb, Endpoint::Login).size() == 0)
             return false; // not in flight yet
         real_input::click(program.login_ui.pushButton_2);
         QLineEdit *mail = program.login_ui.mail;
@@ -311,7 +304,7 @@ void DesktopTest::input_during_a_request_waits_and_arrives_in_order() {
     QVERIFY2(answered_when_opened, "the click arrived while the sign-in was still in flight");
     QCOMPARE(mail_when_opened, email);
     QCOMPARE(program.login_ui.mail->text(), email + "zz");
-    QCOMPARE(count_of(sb, Endpoint::Login), size_t(1));
+    QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(1));
 }
 
 // Every label's and button's text fits its rectangle in the font actually used, whether

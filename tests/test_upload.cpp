@@ -36,14 +36,6 @@ QByteArray write_file(const QString &path, qint64 size, unsigned seed = 1) {
     return bytes;
 }
 
-std::vector<RecordedRequest> of(const sandbox::Sandbox &sb, Endpoint endpoint) {
-    std::vector<RecordedRequest> out;
-    for (const RecordedRequest &r : sb.requests())
-        if (r.endpoint == endpoint)
-            out.push_back(r);
-    return out;
-}
-
 bool has_header(const RecordedRequest &r, const std::string &name) {
     return r.headers.find(name) != r.headers.end();
 }
@@ -132,7 +124,7 @@ void UploadTest::object_on_node_is_byte_exact() {
     s.upload(s.path("a.bin"));
     QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
     QVERIFY(!progress_dialog_visible());
-    const std::vector<RecordedRequest> sent = of(s.sb, Endpoint::Part);
+    const std::vector<RecordedRequest> sent = requests_of(s.sb, Endpoint::Part);
     QCOMPARE(int(sent.size()), parts);
     for (int k = 0; k < parts; ++k) {
         QCOMPARE(sent[k].form_parts, 1);
@@ -144,7 +136,7 @@ void UploadTest::object_on_node_is_byte_exact() {
         QVERIFY(stored);
         QVERIFY(QByteArray::fromStdString(*stored) == bytes);
     } else {
-        QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+        QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
     }
     QVERIFY(s.console.has("finish"));
 }
@@ -156,10 +148,11 @@ void UploadTest::name_with_space_and_non_ascii_letter() {
     const QByteArray bytes = write_file(s.path(name), 5000);
     s.upload(s.path(name));
     QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
-    const RecordedRequest open = of(s.sb, Endpoint::Open).at(0);
+    const RecordedRequest open = requests_of(s.sb, Endpoint::Open).at(0);
     QCOMPARE(open.target, std::string("/mp/my%20report%20%C3%BC.pdf?file=my%20report%20%C3%BC.pdf"
                                       "&content_type=NoneType&upload_id"));
-    QCOMPARE(of(s.sb, Endpoint::Part).at(0).form_filename, std::string("c_1my report ü.pdf"));
+    QCOMPARE(requests_of(s.sb, Endpoint::Part).at(0).form_filename,
+             std::string("c_1my report ü.pdf"));
     const std::optional<std::string> stored = s.sb.object_bytes("127.0.0.2", "my report ü.pdf");
     QVERIFY(stored && QByteArray::fromStdString(*stored) == bytes);
 }
@@ -232,10 +225,10 @@ void UploadTest::upload_id_cannot_change_the_url() {
     s.sb.set_reply(Endpoint::Open, {200, R"({"upload_id": "a b&part_number=9#x%"})"});
     write_file(s.path("a.bin"), 10);
     s.upload(s.path("a.bin"));
-    QCOMPARE(of(s.sb, Endpoint::Part).at(0).target,
+    QCOMPARE(requests_of(s.sb, Endpoint::Part).at(0).target,
              std::string("/mp/a.bin?upload_id=a%20b%26part_number%3D9%23x%25&part_number=1"));
     QCOMPARE(
-        of(s.sb, Endpoint::Complete).at(0).target,
+        requests_of(s.sb, Endpoint::Complete).at(0).target,
         std::string(
             "/mp/a.bin?file=a.bin&content_type=NoneType&upload_id=a%20b%26part_number%3D9%23x%25"));
 }
@@ -269,8 +262,8 @@ void UploadTest::cancel_during_part_3_of_5() {
     s.upload(s.path("a.bin"));
     QVERIFY(pressed);
     QCOMPARE(s.modals.texts(), QStringList({"Upload Canceled", "Upload Failed"}));
-    QCOMPARE(of(s.sb, Endpoint::Part).size(), size_t(3));
-    QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+    QCOMPARE(requests_of(s.sb, Endpoint::Part).size(), size_t(3));
+    QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
     QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));
     QVERIFY(!progress_dialog_visible());
 }
@@ -290,7 +283,7 @@ void UploadTest::cancel_during_last_part_is_honoured() {
     };
     s.upload(s.path("a.bin"));
     QCOMPARE(s.modals.texts(), QStringList({"Upload Canceled", "Upload Failed"}));
-    QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+    QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
 }
 
 void UploadTest::failures_data() {
@@ -339,8 +332,8 @@ void UploadTest::failures() {
         s.sb.set_fault(Endpoint(endpoint), Fault(fault), part);
     s.upload(s.path("a.bin"));
     QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
-    QCOMPARE(int(of(s.sb, Endpoint::Part).size()), parts_sent);
-    const std::vector<RecordedRequest> complete = of(s.sb, Endpoint::Complete);
+    QCOMPARE(int(requests_of(s.sb, Endpoint::Part).size()), parts_sent);
+    const std::vector<RecordedRequest> complete = requests_of(s.sb, Endpoint::Complete);
     QCOMPARE(complete.size(), size_t(completed ? 1 : 0));
     if (completed && endpoint == int(Endpoint::Part))
         QCOMPARE(complete[0].body, std::string(R"({"parts": []})"));
@@ -384,7 +377,7 @@ void UploadTest::stalled_part_fails_after_its_limit() {
     const auto took = std::chrono::steady_clock::now() - started;
     QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
     QVERIFY(took < std::chrono::seconds(20));
-    QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+    QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
 }
 
 void UploadTest::file_that_cannot_be_read_or_shrinks() {
@@ -393,8 +386,8 @@ void UploadTest::file_that_cannot_be_read_or_shrinks() {
     // Gone before it is read: the upload completes with no parts and fails.
     FileIPfs missing(s.path("gone.bin"), &s.program.main_window);
     QVERIFY(!missing.main());
-    QCOMPARE(of(s.sb, Endpoint::Part).size(), size_t(0));
-    QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+    QCOMPARE(requests_of(s.sb, Endpoint::Part).size(), size_t(0));
+    QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
 
     // Shrinks while part 1 is in flight: part 2 is never sent short.
     s.sb.clear_requests();
@@ -411,7 +404,7 @@ void UploadTest::file_that_cannot_be_read_or_shrinks() {
     s.upload(s.path("a.bin"));
     QVERIFY(shrunk);
     QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
-    QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+    QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
     QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));
 }
 
@@ -451,8 +444,8 @@ void UploadTest::file_that_changes_while_it_uploads() {
     s.upload(path);
     QVERIFY(changed);
     QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
-    QCOMPARE(of(s.sb, Endpoint::Part).size(), size_t(1));
-    QCOMPARE(of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+    QCOMPARE(requests_of(s.sb, Endpoint::Part).size(), size_t(1));
+    QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
     QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));
     const std::string why = "request exception: " + QFile::encodeName(path).toStdString() +
                             " changed while it was being uploaded";
