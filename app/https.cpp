@@ -359,7 +359,7 @@ HttpResult run_request(const HttpRequest &request) {
         result.body.clear();
     if (request.learn_public_key)
         result.peer_public_key = leaf_public_key(easy);
-    pump.ended(); // may run handlers that send requests of their own
+    pump.ended(); // may deliver input held for a dialog, such as a Cancel
     return result;
 }
 

@@ -61,7 +61,8 @@ HttpResult run_request(const HttpRequest &request);
 
 // What a running request does with the program's events: `during` runs every 25 ms so the
 // windows repaint, `started` and `ended` bracket the request. The default processes events
-// with user input left for later; the windows install their own (hold_input_during_requests).
+// with user input left for later; the windows install their own (guard_user_input, which
+// is where `ended` may deliver input held for a dialog).
 struct RequestPump {
     void (*started)();
     void (*during)();

@@ -15,6 +15,7 @@
 #include "app/node_request.h"
 #include "app/state.h"
 #include "app/trace.h"
+#include "app/user_action.h"
 #include "settings.h"
 
 sandbox::Options sandbox_options() {
@@ -53,6 +54,7 @@ void ModalWatcher::look() {
         } else if (auto *dialog = qobject_cast<QFileDialog *>(widget);
                    dialog && answer_file_dialogs) {
             if (files_to_choose.empty()) {
+                ++file_dialogs_answered;
                 dialog->reject();
                 continue;
             }
@@ -63,6 +65,7 @@ void ModalWatcher::look() {
                 continue;
             name->setText(files_to_choose.front());
             files_to_choose.erase(files_to_choose.begin());
+            ++file_dialogs_answered;
             QMetaObject::invokeMethod(dialog, "accept");
         }
     }
@@ -107,6 +110,7 @@ Program::Program() {
     forget_node_keys();
     forget_connections(); // nothing kept from an earlier test's servers
     time_limits() = TimeLimits{};
+    set_nested_actions_fatal(true);
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     login_ui.setupUi(&login_window);
     login_window.show();

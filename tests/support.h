@@ -37,7 +37,8 @@ class ModalWatcher : public QObject {
     std::function<void(QProgressDialog *)> on_progress;
     std::function<void(const ShownMessage &)> on_message; // as each message is read
     bool answer_file_dialogs = true; // false: the test works the file dialog itself
-    QStringList texts() const;       // the texts of `messages`, in order
+    int file_dialogs_answered = 0;
+    QStringList texts() const; // the texts of `messages`, in order
 
   private:
     void look();
@@ -59,7 +60,8 @@ class ConsoleCopy {
 };
 
 // A freshly started program: the two windows and their builders, signed out, no node
-// selected, node keys forgotten, default time limits.
+// selected, node keys forgotten, default time limits. A user action started inside another
+// ends the test program.
 struct Program {
     Program();
     ~Program();

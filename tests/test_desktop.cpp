@@ -121,7 +121,11 @@ class DesktopTest : public QObject {
     void upload_through_the_file_dialog();
     void cancel_during_a_slow_upload_data();
     void cancel_during_a_slow_upload();
-    void input_during_a_request_waits_and_arrives_in_order();
+    void input_to_the_login_window_during_a_sign_in_is_dropped();
+    void double_click_on_login_signs_in_once_data();
+    void double_click_on_login_signs_in_once();
+    void second_node_double_clicked_during_a_listing_is_dropped();
+    void upload_clicked_during_a_listing_opens_no_file_dialog();
     void texts_fit();
     void window_scales_with_the_screen();
 };
@@ -261,9 +265,9 @@ void DesktopTest::cancel_during_a_slow_upload() {
     QCOMPARE(requests.back().body, std::string(R"({"parts": []})"));
 }
 
-// A click on Register and typing into Mail while the sign-in is in flight: both wait until
-// it ends, then arrive at once and in order, none lost and none twice.
-void DesktopTest::input_during_a_request_waits_and_arrives_in_order() {
+// A click on Register and typing into Mail while a sign-in is in flight are dropped, as a
+// modal box would drop them; input made after the sign-in ends arrives as usual.
+void DesktopTest::input_to_the_login_window_during_a_sign_in_is_dropped() {
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
     sb.set_delay(Endpoint::Login, 1500);
@@ -271,40 +275,170 @@ void DesktopTest::input_during_a_request_waits_and_arrives_in_order() {
     Program program;
     UrlCatcher catcher;
     int opened = 0;
-    bool answered_when_opened = false;
-    QString mail_when_opened;
-    catcher.on_open = [&](const QUrl &) {
-        ++opened;
-        answered_when_opened = !sb.issued_token().empty();
-        mail_when_opened = program.login_ui.mail->text();
-    };
+    catcher.on_open = [&](const QUrl &) { ++opened; };
     QDesktopServices::setUrlHandler("https", &catcher, "open");
     const QString email = QString::fromStdString(sb.options().demo_email);
     program.login_ui.mail->setText(email);
-    program.login_ui.passwd->setText(QString::fromStdString(sb.options().demo_password));
+    program.login_ui.passwd->setText("not the password");
     QVERIFY(QTest::qWaitForWindowExposed(&program.login_window));
+    QLineEdit *mail = program.login_ui.mail;
+    const QPoint end_of_mail(mail->width() - 4, mail->height() / 2);
 
     bool acted = false;
     Steps steps([&] {
         if (requests_of(sb, Endpoint::Login).size() == 0)
             return false; // not in flight yet
         real_input::click(program.login_ui.pushButton_2);
-        QLineEdit *mail = program.login_ui.mail;
-        real_input::click(mail, QPoint(mail->width() - 4, mail->height() / 2));
+        real_input::click(mail, end_of_mail);
         real_input::type_text("zz");
         acted = true;
         return true;
     });
     real_input::click(program.login_ui.pushButton);
-    QTRY_VERIFY_WITH_TIMEOUT(program.main_window.isVisible(), long_wait_ms);
-    QDesktopServices::unsetUrlHandler("https");
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Authentication wrong"}), long_wait_ms);
     QVERIFY(acted);
-    QCOMPARE(modals.texts(), QStringList());
-    QCOMPARE(opened, 1);
-    QVERIFY2(answered_when_opened, "the click arrived while the sign-in was still in flight");
-    QCOMPARE(mail_when_opened, email);
-    QCOMPARE(program.login_ui.mail->text(), email + "zz");
+    // Typed after the sign-in: it arrives, so everything typed before it has been dealt with.
+    real_input::click(mail, end_of_mail);
+    real_input::type_text("y");
+    QTRY_COMPARE_WITH_TIMEOUT(mail->text(), email + "y", long_wait_ms);
+    QDesktopServices::unsetUrlHandler("https");
+    QCOMPARE(opened, 0);
+    QCOMPARE(modals.texts(), QStringList({"Authentication wrong"}));
     QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(1));
+}
+
+void DesktopTest::double_click_on_login_signs_in_once_data() {
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("accepted") << true;
+    QTest::newRow("rejected") << false;
+}
+
+// The second click of a double click on Login comes while the first one's sign-in is in
+// flight, and starts nothing.
+void DesktopTest::double_click_on_login_signs_in_once() {
+    QFETCH(bool, accepted);
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.set_delay(Endpoint::Login, 1000);
+    ModalWatcher modals;
+    ConsoleCopy console;
+    Program program;
+    program.login_ui.mail->setText(QString::fromStdString(sb.options().demo_email));
+    program.login_ui.passwd->setText(accepted ? QString::fromStdString(sb.options().demo_password)
+                                              : "not the password");
+    QVERIFY(QTest::qWaitForWindowExposed(&program.login_window));
+    real_input::double_click(program.login_ui.pushButton);
+
+    // Then a click that opens a window of its own: once that window shows, every input made
+    // before the click has been dealt with.
+    if (accepted) {
+        QTRY_VERIFY_WITH_TIMEOUT(program.main_window.isVisible(), long_wait_ms);
+        QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+        real_input::click(program.main_ui.pushButton_2); // UPLOAD; its file dialog is cancelled
+        QTRY_COMPARE_WITH_TIMEOUT(modals.file_dialogs_answered, 1, long_wait_ms);
+        QCOMPARE(modals.texts(), QStringList());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Authentication wrong"}),
+                                  long_wait_ms);
+        real_input::click(program.login_ui.pushButton); // a deliberate second attempt
+        QTRY_COMPARE_WITH_TIMEOUT(modals.texts().size(), 2, long_wait_ms);
+        QCOMPARE(modals.texts(), QStringList({"Authentication wrong", "Authentication wrong"}));
+    }
+    QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(accepted ? 1 : 2));
+    QCOMPARE(requests_of(sb, Endpoint::NodeList).size(), size_t(accepted ? 1 : 0));
+    QCOMPARE(sb.posted_passwords().size(), size_t(accepted ? 1 : 2));
+}
+
+// Node A's listing is slow, and node B is double-clicked while it loads. That double click
+// is dropped: A's selection runs alone, and the tree, the last message and the next upload
+// all name A.
+void DesktopTest::second_node_double_clicked_during_a_listing_is_dropped() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.seed_keys("127.0.0.2", {"kept-on-a.txt"});
+    sb.seed_keys("127.0.0.3", {"kept-on-b.txt"});
+    ModalWatcher modals;
+    ConsoleCopy console;
+    Program program;
+    program.sign_in_demo(sb.options());
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    sb.set_delay(Endpoint::Listing, 3000);
+    QListView *list = program.main_ui.listView;
+    const auto row = [&](int r) { return list->visualRect(list->model()->index(r, 0)).center(); };
+
+    bool second_double_click = false;
+    Steps steps([&] {
+        if (requests_of(sb, Endpoint::Listing).size() == 0)
+            return false; // A's listing not in flight yet
+        real_input::double_click(list->viewport(), row(1));
+        second_double_click = true;
+        return true;
+    });
+    real_input::double_click(list->viewport(), row(0));
+    const QString selected_a = "Selected  vps 127.0.0.2to upload";
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({selected_a}), long_wait_ms);
+    QVERIFY(second_double_click);
+    QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0),
+             QString("kept-on-a.txt"));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.bin");
+    const QByteArray bytes = write_file(path, 5 << 20);
+    modals.files_to_choose = {path};
+    real_input::click(program.main_ui.pushButton_2);
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({selected_a, "Upload success"}),
+                              long_wait_ms);
+    QCOMPARE(gl_ipfs_url, std::string("127.0.0.2"));
+    QCOMPARE(sb.object_bytes("127.0.0.2", "a.bin"),
+             std::optional<std::string>(bytes.toStdString()));
+    QCOMPARE(sb.object_bytes("127.0.0.3", "a.bin"), std::optional<std::string>());
+    QCOMPARE(requests_of(sb, Endpoint::Listing).size(), size_t(1));
+    QCOMPARE(lines_starting(console, "clicked"), size_t(2));
+    QCOMPARE(lines_starting(console, "clicked127.0.0.2"), size_t(2));
+    QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0),
+             QString("kept-on-a.txt"));
+}
+
+// UPLOAD clicked while a node's listing loads is dropped: no file dialog opens inside the
+// selection, nor after it.
+void DesktopTest::upload_clicked_during_a_listing_opens_no_file_dialog() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    ConsoleCopy console;
+    Program program;
+    program.sign_in_demo(sb.options());
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    sb.set_delay(Endpoint::Listing, 2000);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.bin");
+    write_file(path, 1 << 20);
+    modals.files_to_choose = {path}; // what a file dialog would be given, were one to open
+
+    bool clicked = false;
+    Steps steps([&] {
+        if (requests_of(sb, Endpoint::Listing).size() == 0)
+            return false;
+        real_input::click(program.main_ui.pushButton_2);
+        clicked = true;
+        return true;
+    });
+    QListView *list = program.main_ui.listView;
+    real_input::double_click(list->viewport(),
+                             list->visualRect(list->model()->index(0, 0)).center());
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Selected  vps 127.0.0.2to upload"}),
+                              long_wait_ms);
+    QVERIFY(clicked);
+    QCOMPARE(modals.file_dialogs_answered, 0);
+
+    // A click after the selection opens the file dialog: every input before it has been
+    // dealt with. The watcher cancels that dialog.
+    modals.files_to_choose.clear();
+    real_input::click(program.main_ui.pushButton_2);
+    QTRY_COMPARE_WITH_TIMEOUT(modals.file_dialogs_answered, 1, long_wait_ms);
+    QCOMPARE(modals.texts(), QStringList({"Selected  vps 127.0.0.2to upload"}));
+    QCOMPARE(requests_of(sb, Endpoint::Open).size(), size_t(0));
+    QVERIFY(!console.has(path.toStdString()));
 }
 
 // Every label's and button's text fits its rectangle in the font actually used, whether

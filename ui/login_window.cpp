@@ -13,11 +13,11 @@
 #include "app/answers.h"
 #include "app/bcrypt.h"
 #include "app/encoding.h"
-#include "app/held_input.h"
 #include "app/https.h"
 #include "app/message.h"
 #include "app/state.h"
 #include "app/trace.h"
+#include "app/user_action.h"
 #include "ui/desktop.h"
 #include "ui/main_window.h"
 
@@ -33,7 +33,7 @@ Ui_LoginWindow::Ui_LoginWindow(Ui_MainWindow &main_ui, QMainWindow &main_window)
     : main_ui_(main_ui), main_window_(main_window) {}
 
 void Ui_LoginWindow::setupUi(QMainWindow *window) {
-    hold_input_during_requests();
+    guard_user_input();
     login_window_ = window;
     window->setObjectName(QStringLiteral("Vellicor"));
     window->setFixedSize(640, 480);
@@ -100,10 +100,16 @@ void Ui_LoginWindow::retranslateUi(QMainWindow *window) {
 }
 
 void Ui_LoginWindow::do_register() {
+    const UserAction action("register");
+    if (action.refused())
+        return;
     QDesktopServices::openUrl(QUrl(QString::fromUtf8(settings::tarvel_url)));
 }
 
 void Ui_LoginWindow::do_login() {
+    const UserAction action("sign-in");
+    if (action.refused())
+        return;
     const std::string email = mail->text().toStdString();
     std::string password = passwd->text().toStdString();
     const std::optional<std::string> password_hash = bcrypt_hash(password);

@@ -10,12 +10,12 @@
 #include <QTreeWidget>
 
 #include "app/answers.h"
-#include "app/held_input.h"
 #include "app/https.h"
 #include "app/message.h"
 #include "app/node_request.h"
 #include "app/state.h"
 #include "app/trace.h"
+#include "app/user_action.h"
 #include "ui/desktop.h"
 #include "ui/file_tree.h"
 #include "upload/file_ipfs.h"
@@ -26,7 +26,7 @@ QString selected_node_message(const std::string &address) {
 }
 
 bool Ui_MainWindow::setupUi(QMainWindow *window, std::string *failure) {
-    hold_input_during_requests();
+    guard_user_input();
     window_ = window;
     const QFont body_font = ::body_font();
     window->setObjectName(QStringLiteral("Vellicor"));
@@ -109,6 +109,9 @@ bool Ui_MainWindow::stat_yarm(std::vector<std::string> &addresses, std::string &
 }
 
 void Ui_MainWindow::clicked(const QModelIndex &index) {
+    const UserAction action("node selection");
+    if (action.refused())
+        return;
     const int row = index.row();
     if (row < 0 || size_t(row) >= q_list.size())
         return;
@@ -151,6 +154,9 @@ void Ui_MainWindow::tree_gen(const std::vector<std::string> &keys) {
 }
 
 void Ui_MainWindow::choose_file() {
+    const UserAction action("upload");
+    if (action.refused())
+        return;
     const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("ChooseFile"),
                                                       QString(), QStringLiteral("All files(*.*)"));
     if (path.isEmpty())
