@@ -6,6 +6,21 @@
 
 namespace {
 
+Failure bad_status(const char *who, long status) {
+    return {FailureKind::BadStatus,
+            std::string(who) + " answered status " + std::to_string(status)};
+}
+
+Failure bad_answer(std::string description) {
+    return {FailureKind::BadAnswer, std::move(description)};
+}
+
+// A failure the console reports as "request exception: " and its description.
+template <class Answer> void fail_traced(Answer &answer, std::string description) {
+    answer.failure = bad_answer(std::move(description));
+    answer.trace.push_back(exception_line(answer.failure.description));
+}
+
 bool has_control_character(const std::string &text) {
     for (const char c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
@@ -38,17 +53,17 @@ bool json_truthy(const Json &value) {
 SignInAnswer read_sign_in(long status, const std::string &body) {
     SignInAnswer answer;
     if (status != 200) {
-        answer.failure = "the account service answered status " + std::to_string(status);
+        answer.failure = bad_status("the account service", status);
         return answer;
     }
     const std::optional<Json> json = parse_json(body);
     if (!json || !json->is_object()) {
-        answer.failure = "the sign-in answer is not a JSON object";
+        fail_traced(answer, "the sign-in answer is not a JSON object");
         return answer;
     }
     const auto result = json->find("result");
     if (result == json->end()) {
-        answer.failure = "the sign-in answer has no result";
+        fail_traced(answer, "the sign-in answer has no result");
         return answer;
     }
     if (!json_truthy(*result)) {
@@ -57,17 +72,17 @@ SignInAnswer read_sign_in(long status, const std::string &body) {
     }
     const auto data = json->find("data");
     if (data == json->end() || !data->is_object()) {
-        answer.failure = "the sign-in answer has no data object";
+        fail_traced(answer, "the sign-in answer has no data object");
         return answer;
     }
     const auto token = data->find("refresh_token");
     if (token == data->end() || !token->is_string()) {
-        answer.failure = "the sign-in answer has no refresh_token text";
+        fail_traced(answer, "the sign-in answer has no refresh_token text");
         return answer;
     }
     // The token goes into a header line: a line break in it could add headers of its own.
     if (has_control_character(token->get_ref<const std::string &>())) {
-        answer.failure = "the refresh_token holds control characters";
+        fail_traced(answer, "the refresh_token holds control characters");
         return answer;
     }
     answer.kind = SignInAnswer::Accepted;
@@ -78,7 +93,7 @@ SignInAnswer read_sign_in(long status, const std::string &body) {
 NodeListAnswer read_node_list(long status, const std::string &body) {
     NodeListAnswer answer;
     if (status != 200) {
-        answer.failure = "the node directory answered status " + std::to_string(status);
+        answer.failure = bad_status("the node directory", status);
         return answer;
     }
     answer.ok = true;
@@ -106,7 +121,8 @@ NodeListAnswer read_node_list(long status, const std::string &body) {
         if (!address->is_string()) {
             answer.ok = false;
             answer.addresses.clear();
-            answer.failure = "element " + std::to_string(i) + " has a dedicatedip that is not text";
+            answer.failure =
+                bad_answer("element " + std::to_string(i) + " has a dedicatedip that is not text");
             return answer;
         }
         answer.addresses.push_back(address->get<std::string>());
@@ -275,18 +291,18 @@ class ListingReader {
 ListingAnswer read_listing(long status, std::string body) {
     ListingAnswer answer;
     if (status != 200) {
-        answer.failure = "the node answered status " + std::to_string(status);
+        answer.failure = bad_status("the node", status);
         return answer;
     }
     ListingReader reader(answer);
     const bool parsed = Json::sax_parse(body.begin(), body.end(), &reader);
     std::string().swap(body); // read: let it go before anything else is made
     if (!parsed || reader.too_deep) {
-        answer.failure = "the listing is not JSON";
+        fail_traced(answer, "the listing is not JSON");
     } else if (!reader.top_is_object || !reader.links_found || !reader.links_is_array) {
-        answer.failure = "the listing has no links array";
+        fail_traced(answer, "the listing has no links array");
     } else if (!reader.elements_good) {
-        answer.failure = "an element of links has no key text";
+        fail_traced(answer, "an element of links has no key text");
     } else {
         answer.ok = true;
         return answer;
@@ -331,16 +347,16 @@ OpenAnswer read_open(long /*status: not looked at*/, const std::string &body) {
     OpenAnswer answer;
     const std::optional<Json> json = parse_json(body);
     if (!json || !json->is_object()) {
-        answer.failure = "the open answer is not a JSON object";
+        fail_traced(answer, "the open answer is not a JSON object");
         return answer;
     }
     const auto id = json->find("upload_id");
     if (id == json->end()) {
-        answer.failure = "the open answer has no upload_id";
+        fail_traced(answer, "the open answer has no upload_id");
     } else if (id->is_null()) {
-        answer.null_id = true;
+        answer.failure = bad_answer("the upload_id is null");
     } else if (!id->is_string()) {
-        answer.failure = "the upload_id is not text";
+        fail_traced(answer, "the upload_id is not text");
     } else {
         answer.upload_id = id->get<std::string>();
     }
@@ -350,17 +366,18 @@ OpenAnswer read_open(long /*status: not looked at*/, const std::string &body) {
 PartAnswer read_part(long status, const std::string &body) {
     PartAnswer answer;
     if (status != 200) {
-        answer.bad_status = true;
+        answer.failure = bad_status("the node", status);
+        answer.trace.push_back("failed");
         return answer;
     }
     const std::optional<Json> json = parse_json(body);
     if (!json || !json->is_object()) {
-        answer.failure = "the part answer is not a JSON object";
+        fail_traced(answer, "the part answer is not a JSON object");
         return answer;
     }
     const auto etag = json->find("etag");
     if (etag == json->end()) {
-        answer.failure = "the part answer has no etag";
+        fail_traced(answer, "the part answer has no etag");
         return answer;
     }
     answer.ok = true;

@@ -9,22 +9,29 @@
 #include <vector>
 
 #include "app/encoding.h"
+#include "app/failure.h"
 
-// Sign-in. Accepted carries the token; Failed carries a description for the trace.
+// Each reader decides everything about its answer: whether it is usable, and if not, the
+// failure's kind and description and the console lines it calls for (`trace`, in order).
+// The windows write `trace` and act on the rest.
+
+// Sign-in. Accepted carries the token. A bad status is traced with no line.
 struct SignInAnswer {
     enum Kind { Accepted, Rejected, Failed } kind = Failed;
     std::string token;
-    std::string failure;
+    Failure failure;
+    std::vector<std::string> trace;
 };
 SignInAnswer read_sign_in(long status, const std::string &body);
 
-// Node list. `ok` false means the main window cannot be built. `trace` holds the console
-// lines the answer calls for, in order.
+// Node list. `ok` false means the main window cannot be built; the sign-in then reports
+// `failure`. `trace` holds the lines of a usable answer (its data, the faults that
+// shortened it).
 struct NodeListAnswer {
     bool ok = false;
     std::vector<std::string> addresses;
     std::vector<std::string> trace;
-    std::string failure;
+    Failure failure;
 };
 NodeListAnswer read_node_list(long status, const std::string &body);
 
@@ -37,7 +44,8 @@ struct ListingAnswer {
     // The value of `links` as json_text writes it, but with a mark where each element's key
     // text goes, so the key texts are held once; write_links_text puts them in.
     std::string links_outline;
-    std::string failure;
+    Failure failure;
+    std::vector<std::string> trace; // a bad status is traced with no line
 };
 ListingAnswer read_listing(long status, std::string body);
 
@@ -47,20 +55,20 @@ void write_links_text(const ListingAnswer &answer,
 std::string links_text(const ListingAnswer &answer); // the same, as one text
 
 // Open of a multipart upload. The status is not looked at: any answer that carries an id
-// opens the upload.
+// opens the upload. A null id is no id, traced with no line.
 struct OpenAnswer {
     std::optional<std::string> upload_id;
-    bool null_id = false; // a null id: no id, and nothing for the trace
-    std::string failure;
+    Failure failure;
+    std::vector<std::string> trace;
 };
 OpenAnswer read_open(long status, const std::string &body);
 
-// One part of a multipart upload. `bad_status`: the trace says "failed" and nothing more.
+// One part of a multipart upload. A bad status is traced as "failed" and nothing more.
 struct PartAnswer {
     bool ok = false;
     Json etag;
-    bool bad_status = false;
-    std::string failure;
+    Failure failure;
+    std::vector<std::string> trace;
 };
 PartAnswer read_part(long status, const std::string &body);
 

@@ -9,7 +9,6 @@
 #include <new>
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -71,7 +70,6 @@ struct Transfer {
     bool capped = false; // a dropped body reached max_body: the answer counts
     bool out_of_memory = false;
     // The file behind a multipart form.
-    int fd = -1;
     std::uint64_t sent = 0;
     bool file_short = false;
     int sends = 0;
@@ -88,7 +86,7 @@ size_t on_body(char *data, size_t size, size_t count, void *user) {
     const size_t n = size * count;
     t->last_moved = Clock::now();
     t->body_seen += n;
-    if (t->body_seen > t->request.max_body) {
+    if (t->body_seen > t->request.limits.max_body) {
         // A body that is kept must be whole; a dropped one has said all it needs to.
         (t->request.keep_body ? t->too_large : t->capped) = true;
         return 0; // aborts the transfer
@@ -114,7 +112,7 @@ size_t on_file_read(char *buffer, size_t size, size_t count, void *user) {
         want = static_cast<size_t>(left);
     if (want == 0)
         return 0;
-    const ssize_t got = ::pread(t->fd, buffer, want, static_cast<off_t>(form.offset + t->sent));
+    const ssize_t got = ::pread(form.fd, buffer, want, static_cast<off_t>(form.offset + t->sent));
     if (got <= 0) {
         // The file shrank or cannot be read: never send a short part as if it were whole.
         t->file_short = true;
@@ -191,6 +189,63 @@ struct MimeFree {
     void operator()(curl_mime *mime) const { curl_mime_free(mime); }
 };
 
+// The kind of a failure libcurl reports.
+FailureKind kind_of(CURLcode code) {
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return FailureKind::TimeLimit;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return FailureKind::Certificate;
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return FailureKind::PinnedKeyChanged;
+    case CURLE_OUT_OF_MEMORY:
+        return FailureKind::TooLarge;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_UNKNOWN_OPTION:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_FAILED_INIT:
+        return FailureKind::ClientSetup;
+    default:
+        return FailureKind::NoAnswer;
+    }
+}
+
+// Sets options on a handle, and keeps the first one the library refused: a request with
+// one of its settings missing is never sent.
+class OptionSetter {
+  public:
+    explicit OptionSetter(CURL *easy) : easy_(easy) {}
+
+    template <class Value> void set(CURLoption option, const char *name, Value value) {
+        if (failed())
+            return;
+        if (const CURLcode code = curl_easy_setopt(easy_, option, value); code != CURLE_OK)
+            refused(name, code);
+    }
+    void check(const char *what, CURLcode code) {
+        if (!failed() && code != CURLE_OK)
+            refused(what, code);
+    }
+    void refused(const char *what, CURLcode code) {
+        failure_ = {FailureKind::ClientSetup, std::string("the HTTPS library refused ") + what +
+                                                  ": " + curl_easy_strerror(code)};
+    }
+    bool failed() const { return bool(failure_); }
+    const Failure &failure() const { return failure_; }
+
+  private:
+    CURL *easy_;
+    Failure failure_;
+};
+
+// Names each option after itself in the failure.
+#define SET_OPTION(setter, option, value) (setter).set(option, #option, value)
+
 void no_op() {}
 
 void repaint_only() {
@@ -211,92 +266,98 @@ bool request_in_flight = false;
 
 HttpResult run_request(const HttpRequest &request) {
     HttpResult result;
-    if (request_in_flight) {
-        result.error = "another request is still running";
+    const auto refuse = [&](FailureKind kind, std::string description) {
+        result.failure = {kind, std::move(description)};
         return result;
-    }
-    if (request.stall_limit_ms <= 0 || request.max_body == 0) {
-        result.error = "the request has no limits set";
-        return result;
-    }
+    };
+    if (request_in_flight)
+        return refuse(FailureKind::ClientSetup, "another request is still running");
+    if (request.limits.stall_ms <= 0 || request.limits.ceiling_ms <= 0 ||
+        request.limits.max_body == 0)
+        return refuse(FailureKind::ClientSetup, "the request has no limits set");
+    if (request.form && request.form->fd < 0)
+        return refuse(FailureKind::FileUnreadable, "cannot open " + request.form->path);
     Transfer transfer{request, result};
-    if (request.form) {
-        transfer.fd = ::open(request.form->path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (transfer.fd < 0) {
-            result.error = "cannot open " + request.form->path;
-            return result;
-        }
-    }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } fd_closer{transfer.fd};
 
     CurlHandles &h = handles();
     CURL *easy = h.easy;
     curl_easy_reset(easy);
     char error_text[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_PROXY, ""); // nothing from the environment
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(request.stall_limit_ms));
-    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, reuse_idle_seconds);
+    OptionSetter options(easy);
+    SET_OPTION(options, CURLOPT_ERRORBUFFER, error_text);
+    SET_OPTION(options, CURLOPT_URL, request.url.c_str());
+    SET_OPTION(options, CURLOPT_PROTOCOLS_STR, "https");
+    SET_OPTION(options, CURLOPT_PROXY, ""); // nothing from the environment
+    SET_OPTION(options, CURLOPT_NOSIGNAL, 1L);
+    SET_OPTION(options, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    SET_OPTION(options, CURLOPT_CONNECTTIMEOUT_MS, long(request.limits.stall_ms));
+    SET_OPTION(options, CURLOPT_MAXAGE_CONN, reuse_idle_seconds);
     // A peer that keeps a request alive with a byte now and then is given up on as well.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, lowest_speed_bytes_per_second);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, (request.stall_limit_ms + 999L) / 1000));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 64L * 1024);
-    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, request.verify_peer ? 2L : 0L);
+    SET_OPTION(options, CURLOPT_LOW_SPEED_LIMIT, lowest_speed_bytes_per_second);
+    SET_OPTION(options, CURLOPT_LOW_SPEED_TIME,
+               std::max(1L, (request.limits.stall_ms + 999L) / 1000));
+    SET_OPTION(options, CURLOPT_BUFFERSIZE, 64L * 1024);
+    SET_OPTION(options, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    SET_OPTION(options, CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
+    SET_OPTION(options, CURLOPT_SSL_VERIFYHOST, request.verify_peer ? 2L : 0L);
     // The roots file may be rewritten between requests; never trust a cached copy.
-    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    SET_OPTION(options, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     if (request.verify_peer && !request.ca_file.empty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file.c_str());
+        SET_OPTION(options, CURLOPT_CAINFO, request.ca_file.c_str());
     if (!request.pinned_public_key.empty())
-        curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, request.pinned_public_key.c_str());
+        SET_OPTION(options, CURLOPT_PINNEDPUBLICKEY, request.pinned_public_key.c_str());
     if (request.learn_public_key)
-        curl_easy_setopt(easy, CURLOPT_CERTINFO, 1L);
+        SET_OPTION(options, CURLOPT_CERTINFO, 1L);
 
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &before_send);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+    SET_OPTION(options, CURLOPT_HEADERFUNCTION, &on_header);
+    SET_OPTION(options, CURLOPT_HEADERDATA, &transfer);
+    SET_OPTION(options, CURLOPT_WRITEFUNCTION, &on_body);
+    SET_OPTION(options, CURLOPT_WRITEDATA, &transfer);
+    SET_OPTION(options, CURLOPT_PREREQFUNCTION, &before_send);
+    SET_OPTION(options, CURLOPT_PREREQDATA, &transfer);
 
     // A peer that ignores "Expect: 100-continue" would cost a second per request.
     std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Expect:"));
-    for (const std::string &header : request.headers)
-        headers.reset(curl_slist_append(headers.release(), header.c_str()));
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    bool headers_whole = bool(headers);
+    for (const std::string &header : request.headers) // appending keeps the list's head
+        headers_whole = headers_whole && curl_slist_append(headers.get(), header.c_str());
+    if (!headers_whole)
+        options.refused("the request's headers", CURLE_OUT_OF_MEMORY);
+    SET_OPTION(options, CURLOPT_HTTPHEADER, headers.get());
 
     std::unique_ptr<curl_mime, MimeFree> mime;
     if (request.form) {
         mime.reset(curl_mime_init(easy));
-        curl_mimepart *part = curl_mime_addpart(mime.get());
-        curl_mime_name(part, request.form->field_name.c_str());
-        curl_mime_filename(part, request.form->file_name.c_str());
-        curl_mime_type(part, request.form->content_type.c_str());
-        curl_mime_data_cb(part, curl_off_t(request.form->length), &on_file_read, &on_file_seek,
-                          nullptr, &transfer);
-        curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
+        curl_mimepart *part = mime ? curl_mime_addpart(mime.get()) : nullptr;
+        if (!part) {
+            options.refused("the multipart form", CURLE_OUT_OF_MEMORY);
+        } else {
+            options.check("the form's field name",
+                          curl_mime_name(part, request.form->field_name.c_str()));
+            options.check("the form's file name",
+                          curl_mime_filename(part, request.form->file_name.c_str()));
+            options.check("the form's content type",
+                          curl_mime_type(part, request.form->content_type.c_str()));
+            options.check("the form's content",
+                          curl_mime_data_cb(part, curl_off_t(request.form->length), &on_file_read,
+                                            &on_file_seek, nullptr, &transfer));
+        }
+        SET_OPTION(options, CURLOPT_MIMEPOST, mime.get());
         if (request.method != "POST")
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            SET_OPTION(options, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.body) {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body->data());
+        SET_OPTION(options, CURLOPT_POST, 1L);
+        SET_OPTION(options, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
+        SET_OPTION(options, CURLOPT_POSTFIELDS, request.body->data());
         if (request.method != "POST")
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+            SET_OPTION(options, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method != "GET") {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        SET_OPTION(options, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (options.failed()) {
+        curl_easy_reset(easy); // nothing of this request stays on the handle
+        result.failure = options.failure();
+        return result;
     }
 
     const RequestPump pump = request_pump();
@@ -304,9 +365,12 @@ HttpResult run_request(const HttpRequest &request) {
     request_in_flight = true;
     curl_multi_add_handle(h.multi, easy);
     bool stalled = false;
+    bool ceiling_reached = false;
     CURLcode code = CURLE_OK;
-    auto last_repaint = Clock::now();
-    const auto stall_limit = std::chrono::milliseconds(request.stall_limit_ms);
+    const auto started = Clock::now();
+    auto last_repaint = started;
+    const auto stall_limit = std::chrono::milliseconds(request.limits.stall_ms);
+    const auto ceiling = std::chrono::milliseconds(request.limits.ceiling_ms);
     for (;;) {
         int running = 0;
         if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
@@ -325,6 +389,10 @@ HttpResult run_request(const HttpRequest &request) {
             stalled = true;
             break;
         }
+        if (now - started > ceiling) {
+            ceiling_reached = true;
+            break;
+        }
         if (now - last_repaint >= repaint_interval && QCoreApplication::instance()) {
             pump.during();
             last_repaint = Clock::now();
@@ -334,23 +402,31 @@ HttpResult run_request(const HttpRequest &request) {
     curl_multi_remove_handle(h.multi, easy);
     request_in_flight = false;
 
+    const auto fail = [&](FailureKind kind, std::string description) {
+        result.failure = {kind, std::move(description)};
+    };
     if (stalled) {
-        result.error =
-            "timed out: no byte moved for " + std::to_string(request.stall_limit_ms) + " ms";
+        fail(FailureKind::TimeLimit,
+             "timed out: no byte moved for " + std::to_string(request.limits.stall_ms) + " ms");
+    } else if (ceiling_reached) {
+        fail(FailureKind::TimeLimit, "timed out: the request ran for its ceiling of " +
+                                         std::to_string(request.limits.ceiling_ms) + " ms");
     } else if (transfer.capped) {
         result.answered = true;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
     } else if (transfer.too_large) {
-        result.error = "the answer is longer than " + std::to_string(request.max_body) + " bytes";
+        fail(FailureKind::TooLarge,
+             "the answer is longer than " + std::to_string(request.limits.max_body) + " bytes");
     } else if (transfer.out_of_memory) {
-        result.error =
-            "no memory for an answer of " + std::to_string(transfer.body_seen) + " bytes";
+        fail(FailureKind::TooLarge,
+             "no memory for an answer of " + std::to_string(transfer.body_seen) + " bytes");
     } else if (transfer.retry_refused) {
-        result.error = "the connection closed before an answer came";
+        fail(FailureKind::NoAnswer, "the connection closed before an answer came");
     } else if (transfer.file_short) {
-        result.error = "cannot read " + request.form->path + " (did it shrink?)";
+        fail(FailureKind::FileUnreadable,
+             "cannot read " + request.form->path + " (did it shrink?)");
     } else if (code != CURLE_OK) {
-        result.error = error_text[0] ? error_text : curl_easy_strerror(code);
+        fail(kind_of(code), error_text[0] ? error_text : curl_easy_strerror(code));
     } else {
         result.answered = true;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);

@@ -8,7 +8,11 @@
 //
 // Every request ends in bounded time: it gives up when no byte moved for its stall limit,
 // when fewer than lowest_speed bytes a second moved over a stretch as long as that limit,
-// or when its answer outgrows max_body.
+// when it has run for its ceiling, or when its answer outgrows max_body.
+//
+// Every option set on the HTTPS library is checked: one it refuses (a libcurl built
+// without it, say) fails the request before anything is sent, rather than sending it with
+// less protection than asked for.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +20,25 @@
 #include <string>
 #include <vector>
 
+#include "app/failure.h"
+
 // A multipart form of one part whose content is a byte range of a local file, read on
 // demand while the request streams.
 struct FormFile {
-    std::string path;
+    int fd = -1;      // the open file, read with pread and left open
+    std::string path; // its name, for messages
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     std::string field_name;   // may be empty: name=""
     std::string file_name;    // the filename="" of the part
     std::string content_type; // the part's Content-Type
+};
+
+// One request's limits. A request with any of them unset is never sent.
+struct RequestLimits {
+    int stall_ms = 0;         // give up when no byte moved for this long
+    int ceiling_ms = 0;       // give up when the whole request ran this long
+    std::size_t max_body = 0; // a longer answer counts as no answer
 };
 
 struct HttpRequest {
@@ -37,9 +51,8 @@ struct HttpRequest {
     std::string ca_file;              // roots for a verified peer; empty: the system's
     std::string pinned_public_key;    // "sha256//..." the peer's key must match, or empty
     bool learn_public_key = false;    // report the peer's key in HttpResult
-    // Each caller sets both from its row of the limits table (time_limits(), app/state.h).
-    int stall_limit_ms = 0;   // give up when no byte moved for this long
-    std::size_t max_body = 0; // a longer answer counts as no answer
+    // Each caller sets these from its row of the limits table (time_limits(), app/state.h).
+    RequestLimits limits;
     // false: the body is read and dropped, and an answer whose body outgrows max_body
     // counts as whole once max_body bytes arrived (its status line is what matters).
     bool keep_body = true;
@@ -53,7 +66,7 @@ struct HttpResult {
     bool answered = false; // a whole answer arrived; status and body are valid
     long status = 0;
     std::string body;
-    std::string error;           // why there is no answer
+    Failure failure;             // why there is no answer
     std::string peer_public_key; // "sha256//<base64>", when asked for and seen
 };
 

@@ -2,7 +2,9 @@
 
 #include <QMessageBox>
 
-void show_message(const QString &title, const QString &text) {
+void show_message(const QString &title, const QString &text, const std::string &cause) {
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, nullptr);
+    if (!cause.empty())
+        box.setDetailedText(QString::fromStdString(cause));
     box.exec();
 }

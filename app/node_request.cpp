@@ -63,7 +63,7 @@ HttpResult run_node_request(const std::string &address, const std::string &port,
     const std::optional<std::string> url = node_url(address, port, path_and_query);
     if (!url) {
         HttpResult refused;
-        refused.error = "not a node address: " + address;
+        refused.failure = {FailureKind::NotANode, "not a node address: " + address};
         return refused;
     }
     if (trace_url)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "app/https.h"
 #include "settings.h"
 
 struct Config {
@@ -19,23 +20,23 @@ extern std::string gl_ipfs_url;
 // "Authorization: Bearer <token>", carried by every request after sign-in.
 std::string bearer_header();
 
-// Every request's limits, in one table: how long it may wait with no byte moving (in
-// milliseconds), and how long its answer may grow. The program never changes them; tests
-// shorten the waits to see a stall end without waiting minutes.
+// Every request's limits, in one table: how long it may wait with no byte moving, how long
+// it may run in all, and how long its answer may grow. The program never changes them;
+// tests shorten them to see a limit end a request without waiting minutes.
+//
+// The ceilings: a listing of a million keys (about 100 MB) takes about 7 minutes at
+// 2 Mbit/s, so 10 minutes; a 4 MiB part at the lowest speed that still counts as moving
+// (4 KiB/s) takes 17 minutes, so 20; the other answers are small, and their ceilings leave
+// room for a slow connection to be made.
 struct TimeLimits {
-    int sign_in_ms = 30'000;
-    int node_list_ms = 30'000;
-    int listing_ms = 30'000;
-    int open_ms = 20'000;
-    int part_ms = 120'000;
-    int complete_ms = 120'000;
-
-    std::size_t sign_in_max_body = std::size_t(1) << 20;
-    std::size_t node_list_max_body = std::size_t(16) << 20;
-    std::size_t listing_max_body = std::size_t(512) << 20; // a million keys take about 64 MiB
-    std::size_t open_max_body = std::size_t(1) << 20;
-    std::size_t part_max_body = std::size_t(1) << 20;
-    // Past this the answer counts as whole: its body is never looked at.
-    std::size_t complete_max_body = std::size_t(1) << 20;
+    static constexpr std::size_t MiB = std::size_t(1) << 20;
+    //                      no byte for   in all    answer cap
+    RequestLimits sign_in{30'000, 120'000, 1 * MiB};
+    RequestLimits node_list{30'000, 120'000, 16 * MiB};
+    RequestLimits listing{30'000, 600'000, 512 * MiB}; // a million keys take about 64 MiB
+    RequestLimits open{20'000, 120'000, 1 * MiB};
+    RequestLimits part{120'000, 1'200'000, 1 * MiB};
+    // Past its cap the answer counts as whole: its body is never looked at.
+    RequestLimits complete{120'000, 300'000, 1 * MiB};
 };
 TimeLimits &time_limits();

@@ -124,18 +124,24 @@ void Sandbox::Impl::deliver(Slot &slot, Endpoint endpoint, const FaultSetting &s
         auto body = std::make_shared<std::string>(std::move(answer.body));
         res.status = answer.status;
         Slot *s = &slot;
-        res.set_content_provider(body->size(), answer.content_type,
-                                 [this, s, body, fd, guard = track(slot, req)](
-                                     size_t offset, size_t, httplib::DataSink &sink) {
-                                     if (offset > 0) {
-                                         Woken woken = wait(*s, Clock::now() + trickle_interval, fd,
-                                                            [] { return false; });
-                                         if (woken != Woken::TimedOut) {
-                                             return false;
-                                         }
-                                     }
-                                     return sink.write(body->data() + offset, 1);
-                                 });
+        size_t pace = 1;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pace = trickle_bytes_per_second;
+        }
+        res.set_content_provider(
+            body->size(), answer.content_type,
+            [this, s, body, fd, pace, guard = track(slot, req)](size_t offset, size_t length,
+                                                                httplib::DataSink &sink) {
+                if (offset > 0) {
+                    Woken woken =
+                        wait(*s, Clock::now() + trickle_interval, fd, [] { return false; });
+                    if (woken != Woken::TimedOut) {
+                        return false;
+                    }
+                }
+                return sink.write(body->data() + offset, std::min(length, pace));
+            });
         return;
     }
     case Fault::Huge: {

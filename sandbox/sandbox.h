@@ -29,7 +29,7 @@ enum class Fault {
     Stall,       // read the request, then send nothing until the sandbox stops
     Drop,        // close the connection without answering (during the body, for a part)
     DropHalfway, // send the status line, headers and half the body, then close
-    Trickle,     // send a valid answer's body one byte a second
+    Trickle,     // send a valid answer's body one byte a second (set_trickle_rate)
     Huge,        // answer 200 with a 100 MiB body (a JSON string that never ends in time)
     Endless,     // answer 200 with a body that never ends, as fast as it can
     NotUtf8,     // answer 200 with a JSON body whose strings hold bytes that are not UTF-8
@@ -102,6 +102,8 @@ class Sandbox {
     void set_delay(Endpoint endpoint, int milliseconds);
     // Takes in part bodies no faster than this, as over a slow link (0: no limit).
     void set_part_rate(std::uint64_t bytes_per_second);
+    // How many bytes a second Fault::Trickle sends (1 unless set).
+    void set_trickle_rate(std::size_t bytes_per_second);
 
     // Holds the handler of part `part_number` until release_part() (or stop), after its body
     // was read, so a test can act while that part is in flight. 0 holds none.

@@ -47,7 +47,7 @@ void ModalWatcher::look() {
         if (!widget->isVisible())
             continue;
         if (auto *box = qobject_cast<QMessageBox *>(widget)) {
-            messages.push_back({box->windowTitle(), box->text()});
+            messages.push_back({box->windowTitle(), box->text(), box->detailedText()});
             if (on_message)
                 on_message(messages.back());
             box->button(QMessageBox::Ok)->click();

@@ -24,6 +24,7 @@ sandbox::Options sandbox_options();
 struct ShownMessage {
     QString title;
     QString text;
+    QString detail; // the detailed text: a failure's cause
 };
 
 // Answers every modal dialog that opens while it runs: message boxes are read and

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "app/answers.h"
+#include "tests/failure_kind.h"
 
 class AnswersTest : public QObject {
     Q_OBJECT
@@ -55,7 +56,11 @@ void AnswersTest::listing() {
     for (const std::string &k : answer.keys)
         got << QString::fromStdString(k);
     QCOMPARE(got, keys);
-    QCOMPARE(answer.failure.empty(), ok);
+    QCOMPARE(answer.failure.kind, ok              ? FailureKind::None
+                                  : status == 200 ? FailureKind::BadAnswer
+                                                  : FailureKind::BadStatus);
+    // A bad status is traced with no line; a bad body with the exception line.
+    QCOMPARE(answer.trace.size(), size_t(ok || status != 200 ? 0 : 1));
 }
 
 // The trace texts are written while the listing is read, without a document of it; they
@@ -85,7 +90,8 @@ void AnswersTest::listing_trace_texts_data() {
         R"([{"key": "x", "m": {"t": true, "f": false, "n": null, "e": {}, "a": [[], [{}]]}}])");
     row("key after other members", R"({"links": [{"size": 1, "key": "a"}]})",
         R"([{"size": 1, "key": "a"}])");
-    row("key named with an escape", R"({"links": [{"key": "a"}]})", R"([{"key": "a"}])");
+    row("key named with an escape", R"({"links": [{"k\u0065y": "a"}, {"\u006bey": "b"}]})",
+        R"([{"key": "a"}, {"key": "b"}])");
     row("repeated key: the last value in the first place",
         R"({"links": [{"key": 1, "size": 2, "key": "a"}, {"key": "b", "key": "c"}]})",
         R"([{"key": "a", "size": 2}, {"key": "c"}])");
@@ -112,7 +118,7 @@ void AnswersTest::listing_trace_texts() {
     QCOMPARE(QByteArray::fromStdString(reference), links);
 
     const ListingAnswer answer = read_listing(200, body.toStdString());
-    QVERIFY2(answer.ok, answer.failure.c_str());
+    QVERIFY2(answer.ok, answer.failure.description.c_str());
     QCOMPARE(QByteArray::fromStdString(links_text(answer)), links);
     std::string keys_text;
     int pieces = 0;
@@ -183,7 +189,7 @@ void AnswersTest::listing_failures() {
     QFETCH(QByteArray, body);
     QFETCH(QString, failure);
     const ListingAnswer answer = read_listing(status, body.toStdString());
-    QCOMPARE(QString::fromStdString(answer.failure), failure);
+    QCOMPARE(QString::fromStdString(answer.failure.description), failure);
     QCOMPARE(answer.ok, failure.isEmpty());
     if (!answer.ok) {
         QVERIFY(answer.keys.empty());
@@ -195,58 +201,85 @@ void AnswersTest::open_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("id"); // "-" for none
-    QTest::addColumn<bool>("null_id");
-    QTest::newRow("id") << 200 << QByteArray(R"({"upload_id": "u-1"})") << "u-1" << false;
-    QTest::newRow("404 with an id")
-        << 404 << QByteArray(R"({"upload_id": "u-2"})") << "u-2" << false;
-    QTest::newRow("null id") << 200 << QByteArray(R"({"upload_id": null})") << "-" << true;
-    QTest::newRow("id not text") << 200 << QByteArray(R"({"upload_id": 42})") << "-" << false;
-    QTest::newRow("no id") << 200 << QByteArray(R"({"result": true})") << "-" << false;
-    QTest::newRow("not JSON") << 500 << QByteArray("Internal Server Error") << "-" << false;
-    QTest::newRow("array") << 200 << QByteArray(R"([{"upload_id": "x"}])") << "-" << false;
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<bool>("traced"); // the failure has a "request exception:" line
+    QTest::newRow("id") << 200 << QByteArray(R"({"upload_id": "u-1"})") << "u-1"
+                        << "" << false;
+    QTest::newRow("404 with an id") << 404 << QByteArray(R"({"upload_id": "u-2"})") << "u-2"
+                                    << "" << false;
+    QTest::newRow("null id") << 200 << QByteArray(R"({"upload_id": null})") << "-"
+                             << "the upload_id is null" << false;
+    QTest::newRow("id not text") << 200 << QByteArray(R"({"upload_id": 42})") << "-"
+                                 << "the upload_id is not text" << true;
+    QTest::newRow("no id") << 200 << QByteArray(R"({"result": true})") << "-"
+                           << "the open answer has no upload_id" << true;
+    QTest::newRow("not JSON") << 500 << QByteArray("Internal Server Error") << "-"
+                              << "the open answer is not a JSON object" << true;
+    QTest::newRow("array") << 200 << QByteArray(R"([{"upload_id": "x"}])") << "-"
+                           << "the open answer is not a JSON object" << true;
 }
 
 void AnswersTest::open() {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, id);
-    QFETCH(bool, null_id);
+    QFETCH(QString, failure);
+    QFETCH(bool, traced);
     const OpenAnswer answer = read_open(status, body.toStdString());
     QCOMPARE(answer.upload_id ? QString::fromStdString(*answer.upload_id) : QString("-"), id);
-    QCOMPARE(answer.null_id, null_id);
-    QCOMPARE(answer.failure.empty(), id != "-" || null_id);
+    QCOMPARE(answer.failure.kind, failure.isEmpty() ? FailureKind::None : FailureKind::BadAnswer);
+    QCOMPARE(QString::fromStdString(answer.failure.description), failure);
+    const std::vector<std::string> trace =
+        traced ? std::vector<std::string>{"request exception: " + failure.toStdString()}
+               : std::vector<std::string>{};
+    QCOMPARE(answer.trace, trace);
 }
 
 void AnswersTest::part_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QByteArray>("etag"); // as JSON text
-    QTest::addColumn<bool>("bad_status");
-    QTest::newRow("etag") << 200 << QByteArray(R"({"etag": "abc"})") << true
-                          << QByteArray(R"("abc")") << false;
-    QTest::newRow("null etag") << 200 << QByteArray(R"({"etag": null})") << true
-                               << QByteArray("null") << false;
-    QTest::newRow("object etag") << 200 << QByteArray(R"({"etag": {"b": 2, "a": 1}})") << true
-                                 << QByteArray(R"({"b":2,"a":1})") << false;
-    QTest::newRow("500") << 500 << QByteArray(R"({"etag": "abc"})") << false << QByteArray()
-                         << true;
-    QTest::newRow("no etag") << 200 << QByteArray(R"({"md5": "abc"})") << false << QByteArray()
-                             << false;
-    QTest::newRow("not JSON") << 200 << QByteArray("ok") << false << QByteArray() << false;
+    QTest::addColumn<QByteArray>("etag"); // as JSON text; empty: no record
+    QTest::addColumn<FailureKind>("kind");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QStringList>("trace");
+    const auto exception = [](const char *d) {
+        return QStringList{QString("request exception: ") + d};
+    };
+    QTest::newRow("etag") << 200 << QByteArray(R"({"etag": "abc"})") << QByteArray(R"("abc")")
+                          << FailureKind::None << "" << QStringList();
+    QTest::newRow("null etag") << 200 << QByteArray(R"({"etag": null})") << QByteArray("null")
+                               << FailureKind::None << "" << QStringList();
+    QTest::newRow("object etag") << 200 << QByteArray(R"({"etag": {"b": 2, "a": 1}})")
+                                 << QByteArray(R"({"b":2,"a":1})") << FailureKind::None << ""
+                                 << QStringList();
+    QTest::newRow("500") << 500 << QByteArray(R"({"etag": "abc"})") << QByteArray()
+                         << FailureKind::BadStatus << "the node answered status 500"
+                         << QStringList{"failed"};
+    QTest::newRow("no etag") << 200 << QByteArray(R"({"md5": "abc"})") << QByteArray()
+                             << FailureKind::BadAnswer << "the part answer has no etag"
+                             << exception("the part answer has no etag");
+    QTest::newRow("not JSON") << 200 << QByteArray("ok") << QByteArray() << FailureKind::BadAnswer
+                              << "the part answer is not a JSON object"
+                              << exception("the part answer is not a JSON object");
 }
 
 void AnswersTest::part() {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
-    QFETCH(bool, ok);
     QFETCH(QByteArray, etag);
-    QFETCH(bool, bad_status);
+    QFETCH(FailureKind, kind);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, trace);
     const PartAnswer answer = read_part(status, body.toStdString());
-    QCOMPARE(answer.ok, ok);
-    QCOMPARE(answer.bad_status, bad_status);
-    if (ok)
+    QCOMPARE(answer.ok, !etag.isEmpty());
+    if (answer.ok)
         QCOMPARE(QByteArray::fromStdString(answer.etag.dump()), etag);
+    QCOMPARE(answer.failure.kind, kind);
+    QCOMPARE(QString::fromStdString(answer.failure.description), failure);
+    QStringList got;
+    for (const std::string &line : answer.trace)
+        got << QString::fromStdString(line);
+    QCOMPARE(got, trace);
 }
 
 QTEST_MAIN(AnswersTest)

@@ -4,6 +4,7 @@
 
 #include "app/node_request.h"
 #include "app/state.h"
+#include "tests/failure_kind.h"
 #include "tests/support.h"
 
 using sandbox::Endpoint;
@@ -43,6 +44,7 @@ class BrowseTest : public QObject {
     void address_that_is_not_a_host_sends_nothing_data();
     void address_that_is_not_a_host_sends_nothing();
     void node_whose_key_changes_fails_like_no_answer();
+    void trickled_listing_ends_at_its_ceiling();
 };
 
 void BrowseTest::selecting_a_node_shows_its_keys() {
@@ -96,23 +98,35 @@ void BrowseTest::failed_listing_keeps_the_tree_and_still_selects_data() {
     QTest::addColumn<int>("fault");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<FailureKind>("kind");
+    QTest::addColumn<QString>("why"); // empty: the HTTPS library's own words
     const auto reply = int(Fault::Reply);
-    QTest::newRow("status 500") << reply << 500 << QByteArray(R"({"links": []})");
-    QTest::newRow("not JSON") << reply << 200 << QByteArray("<html>");
-    QTest::newRow("links not an array") << reply << 200 << QByteArray(R"({"links": {"key": "x"}})");
+    const FailureKind bad = FailureKind::BadAnswer, none = FailureKind::NoAnswer;
+    QTest::newRow("status 500") << reply << 500 << QByteArray(R"({"links": []})")
+                                << FailureKind::BadStatus << "the node answered status 500";
+    QTest::newRow("not JSON") << reply << 200 << QByteArray("<html>") << bad
+                              << "the listing is not JSON";
+    QTest::newRow("links not an array") << reply << 200 << QByteArray(R"({"links": {"key": "x"}})")
+                                        << bad << "the listing has no links array";
     QTest::newRow("element without key")
-        << reply << 200 << QByteArray(R"({"links": [{"key": "x"}, {}]})");
-    QTest::newRow("no answer") << int(Fault::Stall) << 0 << QByteArray();
-    QTest::newRow("connection dropped") << int(Fault::Drop) << 0 << QByteArray();
-    QTest::newRow("answer cut halfway") << int(Fault::DropHalfway) << 0 << QByteArray();
-    QTest::newRow("not UTF-8") << int(Fault::NotUtf8) << 0 << QByteArray();
-    QTest::newRow("node down") << -1 << 0 << QByteArray();
+        << reply << 200 << QByteArray(R"({"links": [{"key": "x"}, {}]})") << bad
+        << "an element of links has no key text";
+    QTest::newRow("no answer") << int(Fault::Stall) << 0 << QByteArray() << FailureKind::TimeLimit
+                               << "timed out: no byte moved for 1500 ms";
+    QTest::newRow("connection dropped") << int(Fault::Drop) << 0 << QByteArray() << none << "";
+    QTest::newRow("answer cut halfway")
+        << int(Fault::DropHalfway) << 0 << QByteArray() << none << "";
+    QTest::newRow("not UTF-8") << int(Fault::NotUtf8) << 0 << QByteArray() << bad
+                               << "the listing is not JSON";
+    QTest::newRow("node down") << -1 << 0 << QByteArray() << none << "";
 }
 
 void BrowseTest::failed_listing_keeps_the_tree_and_still_selects() {
     QFETCH(int, fault);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
+    QFETCH(FailureKind, kind);
+    QFETCH(QString, why);
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
     sb.seed_keys("127.0.0.2", {"kept/file.txt"});
@@ -121,7 +135,7 @@ void BrowseTest::failed_listing_keeps_the_tree_and_still_selects() {
     ModalWatcher modals;
     ConsoleCopy console;
     Program program;
-    time_limits().listing_ms = 1500;
+    time_limits().listing.stall_ms = 1500;
     program.sign_in_demo(sb.options());
     program.select_node(0);
     const QString before = tree_text(program.main_ui.treeWidget);
@@ -140,6 +154,15 @@ void BrowseTest::failed_listing_keeps_the_tree_and_still_selects() {
     QCOMPARE(modals.texts(),
              QStringList({"Selected  vps " + QString::fromStdString(address) + "to upload"}));
     QCOMPARE(gl_ipfs_url, address);
+    const Failure &failure = program.main_ui.failure;
+    QCOMPARE(failure.kind, kind);
+    if (!why.isEmpty())
+        QCOMPARE(QString::fromStdString(failure.description), why);
+    QCOMPARE(modals.messages[0].detail,
+             "The listing failed: " + QString::fromStdString(failure.description));
+    // A bad status is reported by "Failed" alone; every other failure by its description too.
+    QCOMPARE(console.has("request exception: " + failure.description),
+             kind != FailureKind::BadStatus);
 }
 
 void BrowseTest::message_names_the_address_exactly() {
@@ -186,6 +209,8 @@ void BrowseTest::address_that_is_not_a_host_sends_nothing() {
     QVERIFY(console.has("Failed"));
     QCOMPARE(modals.texts(), QStringList({"Selected  vps " + address + "to upload"}));
     QCOMPARE(gl_ipfs_url, address.toStdString());
+    QCOMPARE(program.main_ui.failure.kind, FailureKind::NotANode);
+    QCOMPARE(program.main_ui.failure.description, "not a node address: " + address.toStdString());
 }
 
 void BrowseTest::node_whose_key_changes_fails_like_no_answer() {
@@ -204,8 +229,38 @@ void BrowseTest::node_whose_key_changes_fails_like_no_answer() {
     console.lines.clear();
     program.select_node(0);
     QVERIFY(console.has("Failed"));
+    QCOMPARE(program.main_ui.failure.kind, FailureKind::PinnedKeyChanged);
     QCOMPARE(tree_text(program.main_ui.treeWidget), QString("local\n  a"));
     QCOMPARE(listing_requests(sb), 0); // the token never reached the impostor
+}
+
+// A node that sends its listing at 8 KiB a second, twice the lowest speed that counts as
+// moving, is given up on when the listing's ceiling comes, as any listing that fails.
+void BrowseTest::trickled_listing_ends_at_its_ceiling() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 3000; ++i)
+        keys.push_back("folder/file-" + std::to_string(i) + ".txt"); // about 150 KB of listing
+    sb.seed_keys("127.0.0.2", keys);
+    ModalWatcher modals;
+    ConsoleCopy console;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    const QString before = tree_text(program.main_ui.treeWidget);
+    sb.set_fault(Endpoint::Listing, Fault::Trickle);
+    sb.set_trickle_rate(8192);
+    time_limits().listing.ceiling_ms = 3000;
+    modals.messages.clear();
+    console.lines.clear();
+    program.select_node(0);
+    QCOMPARE(program.main_ui.failure.kind, FailureKind::TimeLimit);
+    QCOMPARE(program.main_ui.failure.description,
+             std::string("timed out: the request ran for its ceiling of 3000 ms"));
+    QVERIFY(console.has("Failed"));
+    QCOMPARE(tree_text(program.main_ui.treeWidget), before);
+    QCOMPARE(modals.texts(), QStringList({"Selected  vps 127.0.0.2to upload"}));
 }
 
 QTEST_MAIN(BrowseTest)

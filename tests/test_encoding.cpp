@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "app/encoding.h"
+#include "app/node_request.h"
 #include "upload/multipart.h"
 
 class EncodingTest : public QObject {
@@ -14,6 +15,8 @@ class EncodingTest : public QObject {
     void complete_body();
     void parse_refuses_what_is_not_json_or_nested_too_deep_data();
     void parse_refuses_what_is_not_json_or_nested_too_deep();
+    void node_urls_data();
+    void node_urls();
 };
 
 void EncodingTest::percent_encoding_data() {
@@ -99,6 +102,54 @@ void EncodingTest::parse_refuses_what_is_not_json_or_nested_too_deep() {
     QFETCH(QByteArray, text);
     QFETCH(bool, parsed);
     QCOMPARE(parse_json(text.toStdString()).has_value(), parsed);
+}
+
+void EncodingTest::node_urls_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("url"); // empty: no URL is made
+    QTest::newRow("IPv4, no port") << "10.0.0.5"
+                                   << ""
+                                   << "https://10.0.0.5/nixls";
+    QTest::newRow("IPv4, port") << "10.0.0.5"
+                                << "443"
+                                << "https://10.0.0.5:443/nixls";
+    QTest::newRow("host name") << "node-1.example"
+                               << ""
+                               << "https://node-1.example/nixls";
+    QTest::newRow("IPv6, no port") << "fd00::1"
+                                   << ""
+                                   << "https://[fd00::1]/nixls";
+    QTest::newRow("IPv6, port") << "2001:db8::7"
+                                << "8443"
+                                << "https://[2001:db8::7]:8443/nixls";
+    QTest::newRow("IPv6 with a zone") << "fe80::1%eth0"
+                                      << ""
+                                      << "";
+    QTest::newRow("IPv6 already bracketed") << "[fd00::1]"
+                                            << ""
+                                            << "";
+    QTest::newRow("a port of its own") << "10.0.0.5:80"
+                                       << ""
+                                       << "";
+    QTest::newRow("a user") << "me@10.0.0.5"
+                            << ""
+                            << "";
+    QTest::newRow("a path") << "10.0.0.5/x"
+                            << ""
+                            << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
+}
+
+void EncodingTest::node_urls() {
+    QFETCH(QString, address);
+    QFETCH(QString, port);
+    QFETCH(QString, url);
+    const std::optional<std::string> made =
+        node_url(address.toStdString(), port.toStdString(), "/nixls");
+    QCOMPARE(made ? QString::fromStdString(*made) : QString(), url);
 }
 
 QTEST_MAIN(EncodingTest)

@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "app/state.h"
+#include "tests/failure_kind.h"
 #include "tests/support.h"
 
 using sandbox::Endpoint;
@@ -37,29 +38,67 @@ void FaultsTest::every_request_survives_every_fault_data() {
     QTest::addColumn<Endpoint>("endpoint");
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<FailureKind>("kind");
+    QTest::addColumn<QString>("why"); // empty: the HTTPS library's own words
     const QStringList login_failed{"Login failed"}, upload_failed{"Upload Failed"},
         upload_success{"Upload success"}, selected{"Selected  vps 127.0.0.2to upload"};
+    const QString stalled = "timed out: no byte moved for 1500 ms";
+    const auto longer_than = [](int mib) {
+        return QString("the answer is longer than %1 bytes").arg(qint64(mib) << 20);
+    };
     const std::pair<Fault, const char *> faults[] = {
         {Fault::Stall, "no answer"},      {Fault::DropHalfway, "cut halfway"},
         {Fault::Trickle, "trickle"},      {Fault::Huge, "100 MiB body"},
         {Fault::Endless, "endless body"}, {Fault::NotUtf8, "not UTF-8"}};
     for (const auto &[fault, name] : faults) {
-        const auto row = [&](Endpoint endpoint, const char *request, QStringList messages) {
-            QTest::addRow("%s, %s", request, name) << endpoint << fault << messages;
+        const auto row = [&, name = name](Endpoint endpoint, const char *request,
+                                          QStringList messages, FailureKind kind, QString why) {
+            QTest::addRow("%s, %s", request, name) << endpoint << fault << messages << kind << why;
         };
-        row(Endpoint::Login, "sign-in", login_failed);
-        // A node list that is not JSON is read as no nodes; a cut one is no answer.
-        row(Endpoint::NodeList, "node list",
-            fault == Fault::NotUtf8 ? QStringList() : login_failed);
-        row(Endpoint::Listing, "listing", selected);
-        row(Endpoint::Open, "open", upload_failed);
-        row(Endpoint::Part, "part 2", upload_failed);
+        // What every request does with the faults that stop the answer: no answer at all is
+        // given up on after its limit; one cut short is no answer; a trickle is too slow.
+        const auto stopped = [&](Endpoint endpoint, const char *request, QStringList messages) {
+            if (fault == Fault::Stall)
+                row(endpoint, request, messages, FailureKind::TimeLimit, stalled);
+            else if (fault == Fault::DropHalfway)
+                row(endpoint, request, messages, FailureKind::NoAnswer, "");
+            else
+                row(endpoint, request, messages, FailureKind::TimeLimit, "");
+        };
+        if (fault == Fault::Stall || fault == Fault::DropHalfway || fault == Fault::Trickle) {
+            stopped(Endpoint::Login, "sign-in", login_failed);
+            stopped(Endpoint::NodeList, "node list", login_failed);
+            stopped(Endpoint::Listing, "listing", selected);
+            stopped(Endpoint::Open, "open", upload_failed);
+            stopped(Endpoint::Part, "part 2", upload_failed);
+            stopped(Endpoint::Complete, "complete", upload_failed);
+            continue;
+        }
+        const bool huge = fault == Fault::Huge, endless = fault == Fault::Endless;
+        const FailureKind too_large = FailureKind::TooLarge, bad = FailureKind::BadAnswer;
+        if (huge || endless) {
+            row(Endpoint::Login, "sign-in", login_failed, too_large, longer_than(1));
+            row(Endpoint::NodeList, "node list", login_failed, too_large, longer_than(16));
+            // 100 MiB is within a listing's cap: it arrives whole, and is no JSON.
+            if (huge)
+                row(Endpoint::Listing, "listing", selected, bad, "the listing is not JSON");
+            else
+                row(Endpoint::Listing, "listing", selected, too_large, longer_than(512));
+            row(Endpoint::Open, "open", upload_failed, too_large, longer_than(1));
+            row(Endpoint::Part, "part 2", upload_failed, too_large, longer_than(1));
+        } else {
+            row(Endpoint::Login, "sign-in", login_failed, bad,
+                "the sign-in answer is not a JSON object");
+            // A node list that is not JSON is read as no nodes.
+            row(Endpoint::NodeList, "node list", {}, FailureKind::None, "");
+            row(Endpoint::Listing, "listing", selected, bad, "the listing is not JSON");
+            row(Endpoint::Open, "open", upload_failed, bad, "the open answer is not a JSON object");
+            row(Endpoint::Part, "part 2", upload_failed, bad,
+                "the part answer is not a JSON object");
+        }
         // Any whole answer completes an upload, whatever its body, and so does one whose
         // body never ends.
-        row(Endpoint::Complete, "complete",
-            fault == Fault::Huge || fault == Fault::NotUtf8 || fault == Fault::Endless
-                ? upload_success
-                : upload_failed);
+        row(Endpoint::Complete, "complete", upload_success, FailureKind::None, "");
     }
 }
 
@@ -67,6 +106,8 @@ void FaultsTest::every_request_survives_every_fault() {
     QFETCH(Endpoint, endpoint);
     QFETCH(Fault, fault);
     QFETCH(QStringList, messages);
+    QFETCH(FailureKind, kind);
+    QFETCH(QString, why);
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
     sb.seed_keys("127.0.0.2", {"kept/file.txt"});
@@ -74,8 +115,9 @@ void FaultsTest::every_request_survives_every_fault() {
     ConsoleCopy console;
     Program program;
     TimeLimits &limits = time_limits();
-    limits.sign_in_ms = limits.node_list_ms = limits.listing_ms = limit_ms;
-    limits.open_ms = limits.part_ms = limits.complete_ms = limit_ms;
+    for (RequestLimits *row : {&limits.sign_in, &limits.node_list, &limits.listing, &limits.open,
+                               &limits.part, &limits.complete})
+        row->stall_ms = limit_ms;
     QTemporaryDir dir;
     const QString file = dir.filePath("a.bin");
     {
@@ -103,6 +145,18 @@ void FaultsTest::every_request_survives_every_fault() {
         upload();
     const auto took = std::chrono::steady_clock::now() - started;
     QCOMPARE(modals.texts(), messages);
+    // The failure's kind, and its description: in the console and in the message's details.
+    const Failure &failure = at_sign_in ? program.login_ui.failure : program.main_ui.failure;
+    QCOMPARE(failure.kind, kind);
+    if (!why.isEmpty())
+        QCOMPARE(QString::fromStdString(failure.description), why);
+    if (failure) {
+        const std::string line = "request exception: " + failure.description;
+        QVERIFY2(console.has(line), console.all().c_str());
+        const QString detail = QString::fromStdString(failure.description);
+        QCOMPARE(modals.messages.back().detail,
+                 endpoint == Endpoint::Listing ? "The listing failed: " + detail : detail);
+    }
     // A silent or trickling peer is given up on once its limit runs out; the others end
     // when their bytes do.
     if (fault == Fault::Stall || fault == Fault::Trickle)

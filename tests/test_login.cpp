@@ -10,6 +10,7 @@
 
 #include "app/state.h"
 #include "settings.h"
+#include "tests/failure_kind.h"
 #include "tests/support.h"
 
 using sandbox::Endpoint;
@@ -35,6 +36,7 @@ class LoginTest : public QObject {
     void sign_in_failures_data();
     void sign_in_failures();
     void wrong_password_is_authentication_wrong();
+    void no_service_is_login_failed_data();
     void no_service_is_login_failed();
     void unverified_service_certificate_is_refused();
     void unreachable_directory_keeps_token_and_retry_rebuilds();
@@ -126,47 +128,66 @@ void LoginTest::sign_in_failures_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<FailureKind>("kind");
+    QTest::addColumn<QString>("why"); // the message's details and, but for a status, the console
     const QByteArray ok = R"({"result": true, "data": {"refresh_token": "t0k3n"}})";
-    QTest::newRow("500 with an accepting body") << 500 << ok << "Login failed";
-    QTest::newRow("403") << 403 << QByteArray(R"({"result": false})") << "Login failed";
-    QTest::newRow("302") << 302 << ok << "Login failed";
-    QTest::newRow("result false") << 200 << QByteArray(R"({"result": false})")
-                                  << "Authentication wrong";
-    QTest::newRow("result null") << 200 << QByteArray(R"({"result": null, "data": {}})")
-                                 << "Authentication wrong";
-    QTest::newRow("result 0") << 200 << QByteArray(R"({"result": 0})") << "Authentication wrong";
-    QTest::newRow("result empty text")
-        << 200 << QByteArray(R"({"result": ""})") << "Authentication wrong";
-    QTest::newRow("result empty object")
-        << 200 << QByteArray(R"({"result": {}})") << "Authentication wrong";
-    QTest::newRow("not JSON") << 200 << QByteArray("<html>oops</html>") << "Login failed";
-    QTest::newRow("empty body") << 200 << QByteArray() << "Login failed";
-    QTest::newRow("JSON array") << 200 << QByteArray("[1, 2]") << "Login failed";
-    QTest::newRow("no result") << 200 << QByteArray(R"({"data": {"refresh_token": "t"}})")
-                               << "Login failed";
-    QTest::newRow("no data") << 200 << QByteArray(R"({"result": true})") << "Login failed";
-    QTest::newRow("no refresh_token")
-        << 200 << QByteArray(R"({"result": true, "data": {}})") << "Login failed";
-    QTest::newRow("refresh_token a number")
-        << 200 << QByteArray(R"({"result": true, "data": {"refresh_token": 7}})") << "Login failed";
-    QTest::newRow("refresh_token with a line break")
-        << 200 << QByteArray(R"({"result": true, "data": {"refresh_token": "a\r\nX-Evil: 1"}})")
-        << "Login failed";
+    const auto row = [](const char *name, int status, const QByteArray &body, const char *message,
+                        FailureKind kind, const char *why) {
+        QTest::newRow(name) << status << body << message << kind << why;
+    };
+    const FailureKind bad = FailureKind::BadAnswer, none = FailureKind::None;
+    row("500 with an accepting body", 500, ok, "Login failed", FailureKind::BadStatus,
+        "the account service answered status 500");
+    row("403", 403, R"({"result": false})", "Login failed", FailureKind::BadStatus,
+        "the account service answered status 403");
+    row("302", 302, ok, "Login failed", FailureKind::BadStatus,
+        "the account service answered status 302");
+    row("result false", 200, R"({"result": false})", "Authentication wrong", none, "");
+    row("result null", 200, R"({"result": null, "data": {}})", "Authentication wrong", none, "");
+    row("result 0", 200, R"({"result": 0})", "Authentication wrong", none, "");
+    row("result empty text", 200, R"({"result": ""})", "Authentication wrong", none, "");
+    row("result empty object", 200, R"({"result": {}})", "Authentication wrong", none, "");
+    row("not JSON", 200, "<html>oops</html>", "Login failed", bad,
+        "the sign-in answer is not a JSON object");
+    row("empty body", 200, "", "Login failed", bad, "the sign-in answer is not a JSON object");
+    row("JSON array", 200, "[1, 2]", "Login failed", bad,
+        "the sign-in answer is not a JSON object");
+    row("no result", 200, R"({"data": {"refresh_token": "t"}})", "Login failed", bad,
+        "the sign-in answer has no result");
+    row("no data", 200, R"({"result": true})", "Login failed", bad,
+        "the sign-in answer has no data object");
+    row("no refresh_token", 200, R"({"result": true, "data": {}})", "Login failed", bad,
+        "the sign-in answer has no refresh_token text");
+    row("refresh_token a number", 200, R"({"result": true, "data": {"refresh_token": 7}})",
+        "Login failed", bad, "the sign-in answer has no refresh_token text");
+    row("refresh_token with a line break", 200,
+        R"({"result": true, "data": {"refresh_token": "a\r\nX-Evil: 1"}})", "Login failed", bad,
+        "the refresh_token holds control characters");
 }
 
 void LoginTest::sign_in_failures() {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QString, message);
+    QFETCH(FailureKind, kind);
+    QFETCH(QString, why);
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
     sb.set_reply(Endpoint::Login, {status, body.toStdString()});
     ModalWatcher modals;
+    ConsoleCopy console;
     Program program;
     program.sign_in_demo(sb.options());
     QCOMPARE(modals.messages.size(), size_t(1));
     QCOMPARE(modals.messages[0].title, QString("Login"));
     QCOMPARE(modals.messages[0].text, message);
+    QCOMPARE(modals.messages[0].detail, why);
+    QCOMPARE(program.login_ui.failure.kind, kind);
+    // A bad status is reported with no console line; a bad body with its description.
+    std::vector<std::string> trace;
+    if (kind == FailureKind::BadAnswer)
+        trace.push_back("request exception: " + why.toStdString());
+    QCOMPARE(console.lines, trace);
     QVERIFY(program.login_window.isVisible());
     QVERIFY(!program.main_window.isVisible());
     QVERIFY(gl_access_token.empty());
@@ -186,29 +207,40 @@ void LoginTest::wrong_password_is_authentication_wrong() {
     QVERIFY(program.main_window.isVisible());
 }
 
+void LoginTest::no_service_is_login_failed_data() {
+    QTest::addColumn<int>("fault"); // -1: nothing listens at all
+    QTest::addColumn<FailureKind>("kind");
+    QTest::addColumn<QString>("why"); // empty: the HTTPS library's own words
+    QTest::newRow("no answer") << int(Fault::Stall) << FailureKind::TimeLimit
+                               << "timed out: no byte moved for 1500 ms";
+    QTest::newRow("closed at once") << int(Fault::Drop) << FailureKind::NoAnswer << "";
+    QTest::newRow("cut halfway") << int(Fault::DropHalfway) << FailureKind::NoAnswer << "";
+    QTest::newRow("nothing listens") << -1 << FailureKind::NoAnswer << "";
+}
+
 void LoginTest::no_service_is_login_failed() {
-    for (const Fault fault : {Fault::Stall, Fault::Drop, Fault::DropHalfway}) {
-        sandbox::Sandbox sb(sandbox_options());
-        START_SANDBOX(sb);
-        sb.set_fault(Endpoint::Login, fault);
-        ModalWatcher modals;
-        ConsoleCopy console;
-        Program program;
-        time_limits().sign_in_ms = 1500;
-        program.sign_in_demo(sb.options());
-        QCOMPARE(modals.texts(), QStringList({"Login failed"}));
-        QVERIFY(program.login_window.isVisible());
-        QVERIFY(!console.lines.empty());
-        QVERIFY(console.lines.back().rfind("request exception: ", 0) == 0);
-    }
+    QFETCH(int, fault);
+    QFETCH(FailureKind, kind);
+    QFETCH(QString, why);
     sandbox::Options options = sandbox_options();
-    options.start_account = false; // nothing listens at all
+    options.start_account = fault != -1;
     sandbox::Sandbox sb(options);
     START_SANDBOX(sb);
+    if (fault != -1)
+        sb.set_fault(Endpoint::Login, Fault(fault));
     ModalWatcher modals;
+    ConsoleCopy console;
     Program program;
+    time_limits().sign_in.stall_ms = 1500;
     program.sign_in_demo(sb.options());
     QCOMPARE(modals.texts(), QStringList({"Login failed"}));
+    QVERIFY(program.login_window.isVisible());
+    const Failure &failure = program.login_ui.failure;
+    QCOMPARE(failure.kind, kind);
+    if (!why.isEmpty())
+        QCOMPARE(QString::fromStdString(failure.description), why);
+    QCOMPARE(console.lines, std::vector<std::string>{"request exception: " + failure.description});
+    QCOMPARE(modals.messages[0].detail, QString::fromStdString(failure.description));
 }
 
 void LoginTest::unverified_service_certificate_is_refused() {
@@ -220,6 +252,7 @@ void LoginTest::unverified_service_certificate_is_refused() {
     Program program;
     program.sign_in_demo(sb.options());
     QCOMPARE(modals.texts(), QStringList({"Login failed"}));
+    QCOMPARE(program.login_ui.failure.kind, FailureKind::Certificate);
     QVERIFY(sb.posted_passwords().empty()); // nothing was sent to it
 }
 
@@ -245,6 +278,8 @@ void LoginTest::unreachable_directory_keeps_token_and_retry_rebuilds() {
     Program program;
     program.sign_in_demo(sb.options());
     QCOMPARE(modals.texts(), QStringList({"Login failed"}));
+    QCOMPARE(program.login_ui.failure.kind, FailureKind::BadStatus);
+    QCOMPARE(modals.messages[0].detail, QString("the node directory answered status 500"));
     QVERIFY(!program.main_window.centralWidget()); // nothing of the failed build is left
     sb.clear_faults();
     program.sign_in_demo(sb.options());

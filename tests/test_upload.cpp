@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <random>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/state.h"
+#include "tests/failure_kind.h"
 #include "tests/support.h"
 #include "upload/file_ipfs.h"
 
@@ -98,9 +100,12 @@ class UploadTest : public QObject {
     void open_answered_404_with_an_id_goes_on();
     void complete_answered_500_is_success();
     void stalled_part_fails_after_its_limit();
-    void file_that_cannot_be_read_or_shrinks();
+    void file_that_cannot_be_opened_data();
+    void file_that_cannot_be_opened();
     void file_that_changes_while_it_uploads_data();
     void file_that_changes_while_it_uploads();
+    void file_replaced_while_it_uploads_is_sent_as_chosen();
+    void content_type_value_cannot_change_the_url();
     void nothing_is_written_to_the_working_directory();
     void address_that_is_not_a_host_sends_nothing();
 };
@@ -294,25 +299,33 @@ void UploadTest::failures_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("parts_sent");
     QTest::addColumn<bool>("completed"); // a complete request (with no parts) went out
+    QTest::addColumn<FailureKind>("kind");
+    QTest::addColumn<QString>("why"); // empty: the HTTPS library's own words
     const int reply = int(Fault::Reply);
-    QTest::newRow("part 2 answered 500")
-        << int(Endpoint::Part) << reply << 2 << 500 << QByteArray("{}") << 2 << true;
-    QTest::newRow("part 1 without etag")
-        << int(Endpoint::Part) << reply << 1 << 200 << QByteArray(R"({"md5": "x"})") << 1 << true;
-    QTest::newRow("part 2 dropped")
-        << int(Endpoint::Part) << int(Fault::Drop) << 2 << 0 << QByteArray() << 2 << true;
-    QTest::newRow("part 2 cut halfway")
-        << int(Endpoint::Part) << int(Fault::DropHalfway) << 2 << 0 << QByteArray() << 2 << true;
-    QTest::newRow("open null id") << int(Endpoint::Open) << reply << 0 << 200
-                                  << QByteArray(R"({"upload_id": null})") << 0 << false;
-    QTest::newRow("open id not text") << int(Endpoint::Open) << reply << 0 << 200
-                                      << QByteArray(R"({"upload_id": 42})") << 0 << false;
-    QTest::newRow("open not JSON")
-        << int(Endpoint::Open) << reply << 0 << 500 << QByteArray("oops") << 0 << false;
-    QTest::newRow("open dropped") << int(Endpoint::Open) << int(Fault::Drop) << 0 << 0
-                                  << QByteArray() << 0 << false;
-    QTest::newRow("complete dropped")
-        << int(Endpoint::Complete) << int(Fault::Drop) << 0 << 0 << QByteArray() << 3 << true;
+    const auto row = [&](const char *name, Endpoint endpoint, int fault, int part, int status,
+                         const char *body, int parts_sent, bool completed, FailureKind kind,
+                         const char *why) {
+        QTest::newRow(name) << int(endpoint) << fault << part << status << QByteArray(body)
+                            << parts_sent << completed << kind << QString(why);
+    };
+    row("part 2 answered 500", Endpoint::Part, reply, 2, 500, "{}", 2, true, FailureKind::BadStatus,
+        "the node answered status 500");
+    row("part 1 without etag", Endpoint::Part, reply, 1, 200, R"({"md5": "x"})", 1, true,
+        FailureKind::BadAnswer, "the part answer has no etag");
+    row("part 2 dropped", Endpoint::Part, int(Fault::Drop), 2, 0, "", 2, true,
+        FailureKind::NoAnswer, "");
+    row("part 2 cut halfway", Endpoint::Part, int(Fault::DropHalfway), 2, 0, "", 2, true,
+        FailureKind::NoAnswer, "");
+    row("open null id", Endpoint::Open, reply, 0, 200, R"({"upload_id": null})", 0, false,
+        FailureKind::BadAnswer, "the upload_id is null");
+    row("open id not text", Endpoint::Open, reply, 0, 200, R"({"upload_id": 42})", 0, false,
+        FailureKind::BadAnswer, "the upload_id is not text");
+    row("open not JSON", Endpoint::Open, reply, 0, 500, "oops", 0, false, FailureKind::BadAnswer,
+        "the open answer is not a JSON object");
+    row("open dropped", Endpoint::Open, int(Fault::Drop), 0, 0, "", 0, false, FailureKind::NoAnswer,
+        "");
+    row("complete dropped", Endpoint::Complete, int(Fault::Drop), 0, 0, "", 3, true,
+        FailureKind::NoAnswer, "");
 }
 
 void UploadTest::failures() {
@@ -323,6 +336,8 @@ void UploadTest::failures() {
     QFETCH(QByteArray, body);
     QFETCH(int, parts_sent);
     QFETCH(bool, completed);
+    QFETCH(FailureKind, kind);
+    QFETCH(QString, why);
     Session s;
     QVERIFY(s.start());
     write_file(s.path("a.bin"), 10 * MiB);
@@ -330,8 +345,16 @@ void UploadTest::failures() {
         s.sb.set_reply(Endpoint(endpoint), {status, body.toStdString()}, part);
     else
         s.sb.set_fault(Endpoint(endpoint), Fault(fault), part);
-    s.upload(s.path("a.bin"));
-    QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
+    {
+        FileIPfs upload(s.path("a.bin"), &s.program.main_window);
+        QVERIFY(!upload.main());
+        QCOMPARE(upload.failure().kind, kind);
+        const std::string &description = upload.failure().description;
+        if (!why.isEmpty())
+            QCOMPARE(QString::fromStdString(description), why);
+        else // the connection's failure, in libcurl's words, as the console got it
+            QVERIFY2(s.console.has("request exception: " + description), description.c_str());
+    }
     QCOMPARE(int(requests_of(s.sb, Endpoint::Part).size()), parts_sent);
     const std::vector<RecordedRequest> complete = requests_of(s.sb, Endpoint::Complete);
     QCOMPARE(complete.size(), size_t(completed ? 1 : 0));
@@ -369,7 +392,7 @@ void UploadTest::complete_answered_500_is_success() {
 void UploadTest::stalled_part_fails_after_its_limit() {
     Session s;
     QVERIFY(s.start());
-    time_limits().part_ms = 1500;
+    time_limits().part.stall_ms = 1500;
     s.sb.set_fault(Endpoint::Part, Fault::Stall, 2);
     write_file(s.path("a.bin"), 10 * MiB);
     const auto started = std::chrono::steady_clock::now();
@@ -380,39 +403,41 @@ void UploadTest::stalled_part_fails_after_its_limit() {
     QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
 }
 
-void UploadTest::file_that_cannot_be_read_or_shrinks() {
+void UploadTest::file_that_cannot_be_opened_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("why"); // %1: the path
+    QTest::newRow("missing") << "missing"
+                             << "cannot open %1";
+    QTest::newRow("a folder") << "folder"
+                              << "%1 is not a regular file";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "%1 is not a regular file"; // opening one could hang
+}
+
+// Nothing is opened on the node for a file that cannot be read.
+void UploadTest::file_that_cannot_be_opened() {
+    QFETCH(QString, what);
+    QFETCH(QString, why);
     Session s;
     QVERIFY(s.start());
-    // Gone before it is read: the upload completes with no parts and fails.
-    FileIPfs missing(s.path("gone.bin"), &s.program.main_window);
-    QVERIFY(!missing.main());
-    QCOMPARE(requests_of(s.sb, Endpoint::Part).size(), size_t(0));
-    QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
-
-    // Shrinks while part 1 is in flight: part 2 is never sent short.
-    s.sb.clear_requests();
-    write_file(s.path("a.bin"), 10 * MiB);
-    s.sb.hold_part(1);
-    bool shrunk = false;
-    s.modals.on_progress = [&](QProgressDialog *) {
-        if (!shrunk && s.sb.part_is_held()) {
-            QVERIFY(::truncate(QFile::encodeName(s.path("a.bin")).constData(), 5 * MiB) == 0);
-            shrunk = true;
-            s.sb.release_part();
-        }
-    };
-    s.upload(s.path("a.bin"));
-    QVERIFY(shrunk);
-    QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
-    QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
-    QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));
+    const QString path = s.path("x");
+    if (what == "folder")
+        QVERIFY(QDir().mkdir(path));
+    else if (what == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    FileIPfs upload(path, &s.program.main_window);
+    QVERIFY(!upload.main());
+    QCOMPARE(upload.failure().kind, FailureKind::FileUnreadable);
+    QCOMPARE(QString::fromStdString(upload.failure().description), why.arg(path));
+    QVERIFY(s.console.has("request exception: " + why.arg(path).toStdString()));
+    QCOMPARE(s.sb.requests().size(), size_t(0));
 }
 
 void UploadTest::file_that_changes_while_it_uploads_data() {
     QTest::addColumn<QString>("change");
     QTest::newRow("grows") << "append";
+    QTest::newRow("shrinks") << "truncate";
     QTest::newRow("rewritten in place, same size") << "rewrite";
-    QTest::newRow("replaced by another file") << "replace";
 }
 
 // Changed while part 1 of 3 is in flight: the parts would mix two versions of the file.
@@ -431,25 +456,66 @@ void UploadTest::file_that_changes_while_it_uploads() {
         if (change == "append") {
             QFile f(path);
             QVERIFY(f.open(QIODevice::Append) && f.write("more") == 4);
-        } else if (change == "rewrite") {
+        } else if (change == "truncate") {
+            QVERIFY(::truncate(QFile::encodeName(path).constData(), 5 * MiB) == 0);
+        } else {
             QFile f(path);
             QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(5 * MiB) && f.write("x") == 1);
-        } else {
-            write_file(s.path("new.bin"), 9 * MiB, 2);
-            QVERIFY(::rename(QFile::encodeName(s.path("new.bin")).constData(),
-                             QFile::encodeName(path).constData()) == 0);
         }
         s.sb.release_part();
     };
     s.upload(path);
     QVERIFY(changed);
     QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
+    const std::string why =
+        QFile::encodeName(path).toStdString() + " changed while it was being uploaded";
+    QCOMPARE(s.modals.messages.back().detail, QString::fromStdString(why));
     QCOMPARE(requests_of(s.sb, Endpoint::Part).size(), size_t(1));
     QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
     QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));
-    const std::string why = "request exception: " + QFile::encodeName(path).toStdString() +
-                            " changed while it was being uploaded";
-    QVERIFY2(s.console.has(why), s.console.all().c_str());
+    QVERIFY2(s.console.has("request exception: " + why), s.console.all().c_str());
+}
+
+// Another file put in its place while part 1 of 3 is in flight: the file that was chosen is
+// read to its end, so the node gets that one, whole.
+void UploadTest::file_replaced_while_it_uploads_is_sent_as_chosen() {
+    Session s;
+    QVERIFY(s.start());
+    const QString path = s.path("a.bin");
+    const QByteArray chosen = write_file(path, 9 * MiB);
+    s.sb.hold_part(1);
+    bool replaced = false;
+    s.modals.on_progress = [&](QProgressDialog *) {
+        if (replaced || !s.sb.part_is_held())
+            return;
+        replaced = true;
+        write_file(s.path("new.bin"), 9 * MiB, 2);
+        QVERIFY(::rename(QFile::encodeName(s.path("new.bin")).constData(),
+                         QFile::encodeName(path).constData()) == 0);
+        s.sb.release_part();
+    };
+    s.upload(path);
+    QVERIFY(replaced);
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+    QCOMPARE(s.sb.object_bytes("127.0.0.2", "a.bin"),
+             std::optional<std::string>(chosen.toStdString()));
+}
+
+// The content type value goes into the URLs encoded, as the name does. (The node knows
+// only NoneType, so the open answer is a canned one, and the file is empty.)
+void UploadTest::content_type_value_cannot_change_the_url() {
+    Session s;
+    QVERIFY(s.start());
+    s.sb.set_reply(Endpoint::Open, {200, R"({"upload_id": "u-1"})"});
+    write_file(s.path("a.bin"), 0);
+    FileIPfs upload(s.path("a.bin"), &s.program.main_window);
+    upload.ext = "x&upload_id=y #/";
+    QVERIFY2(upload.main(), upload.failure().description.c_str());
+    const std::string encoded = "content_type=x%26upload_id%3Dy%20%23%2F";
+    QCOMPARE(requests_of(s.sb, Endpoint::Open).at(0).target,
+             "/mp/a.bin?file=a.bin&" + encoded + "&upload_id");
+    QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).target,
+             "/mp/a.bin?file=a.bin&" + encoded + "&upload_id=u-1");
 }
 
 void UploadTest::nothing_is_written_to_the_working_directory() {

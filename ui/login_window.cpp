@@ -21,14 +21,6 @@
 #include "ui/desktop.h"
 #include "ui/main_window.h"
 
-namespace {
-
-void login_failed() {
-    show_message(QStringLiteral("Login"), QStringLiteral("Login failed"));
-}
-
-} // namespace
-
 Ui_LoginWindow::Ui_LoginWindow(Ui_MainWindow &main_ui, QMainWindow &main_window)
     : main_ui_(main_ui), main_window_(main_window) {}
 
@@ -110,13 +102,19 @@ void Ui_LoginWindow::do_login() {
     const UserAction action("sign-in");
     if (action.refused())
         return;
+    failure = {};
+    const auto login_failed = [this](Failure why) {
+        failure = std::move(why);
+        show_message(QStringLiteral("Login"), QStringLiteral("Login failed"), failure.description);
+    };
     const std::string email = mail->text().toStdString();
     std::string password = passwd->text().toStdString();
     const std::optional<std::string> password_hash = bcrypt_hash(password);
     explicit_bzero(password.data(), password.size());
     if (!password_hash) {
-        console_exception("cannot make a bcrypt salt");
-        login_failed();
+        const Failure no_salt{FailureKind::ClientSetup, "cannot make a bcrypt salt"};
+        console_exception(no_salt.description);
+        login_failed(no_salt);
         return;
     }
 
@@ -126,33 +124,29 @@ void Ui_LoginWindow::do_login() {
     request.headers = {"Content-Type: application/x-www-form-urlencoded"};
     request.body = form_encode({{"email", email}, {"password", *password_hash}});
     request.ca_file = settings::ca_file;
-    request.stall_limit_ms = time_limits().sign_in_ms;
-    request.max_body = time_limits().sign_in_max_body;
+    request.limits = time_limits().sign_in;
     const HttpResult result = run_request(request);
     if (!result.answered) {
-        console_exception(result.error);
-        login_failed();
-        return;
-    }
-    if (result.status != 200) {
-        login_failed();
+        console_exception(result.failure.description);
+        login_failed(result.failure);
         return;
     }
     const SignInAnswer answer = read_sign_in(result.status, result.body);
+    for (const std::string &line : answer.trace)
+        console(line);
     if (answer.kind == SignInAnswer::Rejected) {
         show_message(QStringLiteral("Login"), QStringLiteral("Authentication wrong"));
         return;
     }
     if (answer.kind == SignInAnswer::Failed) {
-        console_exception(answer.failure);
-        login_failed();
+        login_failed(answer.failure);
         return;
     }
     gl_access_token = answer.token;
-    std::string failure;
-    if (!main_ui_.setupUi(&main_window_, &failure)) {
-        console_exception(failure);
-        login_failed();
+    Failure not_built;
+    if (!main_ui_.setupUi(&main_window_, &not_built)) {
+        console_exception(not_built.description);
+        login_failed(std::move(not_built));
         return;
     }
     // Shown first, so that closing the login window does not end the program.

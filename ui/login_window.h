@@ -1,6 +1,8 @@
 // The login window: e-mail and password, sign-in to the account service, Register.
 #pragma once
 
+#include "app/failure.h"
+
 class QLabel;
 class QLineEdit;
 class QMainWindow;
@@ -31,6 +33,9 @@ class Ui_LoginWindow {
     QPushButton *pushButton_2 = nullptr;
     QMenuBar *menubar = nullptr;
     QStatusBar *statusbar = nullptr;
+
+    // Why the last sign-in failed; kind None after one that got in or was rejected.
+    Failure failure;
 
   private:
     Ui_MainWindow &main_ui_;

@@ -25,7 +25,7 @@ QString selected_node_message(const std::string &address) {
            QStringLiteral("to upload");
 }
 
-bool Ui_MainWindow::setupUi(QMainWindow *window, std::string *failure) {
+bool Ui_MainWindow::setupUi(QMainWindow *window, Failure *failure) {
     guard_user_input();
     window_ = window;
     const QFont body_font = ::body_font();
@@ -42,7 +42,7 @@ bool Ui_MainWindow::setupUi(QMainWindow *window, std::string *failure) {
     listView->setObjectName(QStringLiteral("listView"));
 
     std::vector<std::string> addresses;
-    std::string why;
+    Failure why;
     if (!stat_yarm(addresses, why)) {
         delete central; // nothing of a failed build stays behind
         listView = nullptr;
@@ -85,23 +85,22 @@ void Ui_MainWindow::retranslateUi(QMainWindow *window) {
     QObject::connect(pushButton_2, &QPushButton::clicked, pushButton_2, [this] { choose_file(); });
 }
 
-bool Ui_MainWindow::stat_yarm(std::vector<std::string> &addresses, std::string &failure) {
+bool Ui_MainWindow::stat_yarm(std::vector<std::string> &addresses, Failure &failure) {
     HttpRequest request;
     request.url = settings::node_list_url;
     request.headers = {bearer_header()};
     request.ca_file = settings::ca_file;
-    request.stall_limit_ms = time_limits().node_list_ms;
-    request.max_body = time_limits().node_list_max_body;
+    request.limits = time_limits().node_list;
     const HttpResult result = run_request(request);
     if (!result.answered) {
-        failure = result.error;
+        failure = result.failure;
         return false;
     }
     NodeListAnswer answer = read_node_list(result.status, result.body);
     for (const std::string &line : answer.trace)
         console(line);
     if (!answer.ok) {
-        failure = answer.failure;
+        failure = std::move(answer.failure);
         return false;
     }
     addresses = std::move(answer.addresses);
@@ -118,14 +117,14 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
     const std::string address = q_list[size_t(row)];
     gl_ipfs_url = address; // selected now, whatever the listing gives
 
-    bool listed = false;
+    failure = {};
     HttpRequest request;
-    request.stall_limit_ms = time_limits().listing_ms;
-    request.max_body = time_limits().listing_max_body;
+    request.limits = time_limits().listing;
     HttpResult result = run_node_request(address, "", "/nixls", request);
     mark_step("fetched");
     if (!result.answered) {
-        console_exception(result.error);
+        console_exception(result.failure.description);
+        failure = std::move(result.failure);
     } else {
         // The listing can be large: the reader takes the body and lets it go once read, and
         // the trace lines are written as they are made.
@@ -138,14 +137,17 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
             std::string().swap(answer.links_outline);
             mark_step("traced");
             tree_gen(answer.keys);
-            listed = true;
-        } else if (result.status == 200) {
-            console_exception(answer.failure);
+        } else {
+            for (const std::string &line : answer.trace)
+                console(line);
+            failure = std::move(answer.failure);
         }
     }
-    if (!listed)
+    if (failure)
         console("Failed");
-    show_message(QStringLiteral("Info"), selected_node_message(address));
+    // The selection stands either way; a failed listing says why in the details.
+    show_message(QStringLiteral("Info"), selected_node_message(address),
+                 failure ? "The listing failed: " + failure.description : "");
     console("clicked" + address);
 }
 
@@ -164,6 +166,9 @@ void Ui_MainWindow::choose_file() {
     console(path.toStdString());
     FileIPfs upload(path, window_);
     const bool success = upload.main();
-    show_message(QStringLiteral("Info"),
-                 success ? QStringLiteral("Upload success") : QStringLiteral("Upload Failed"));
+    failure = upload.failure();
+    if (success)
+        show_message(QStringLiteral("Info"), QStringLiteral("Upload success"));
+    else
+        show_message(QStringLiteral("Info"), QStringLiteral("Upload Failed"), failure.description);
 }

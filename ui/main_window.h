@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/failure.h"
+
 class QListView;
 class QMainWindow;
 class QModelIndex;
@@ -21,17 +23,19 @@ class Ui_MainWindow {
     // Builds the window, fetching the node list on the way. False, with a description in
     // `failure`, when the node list could not be had; the window then holds nothing of
     // this build, and a later call starts afresh.
-    bool setupUi(QMainWindow *window, std::string *failure = nullptr);
+    bool setupUi(QMainWindow *window, Failure *failure = nullptr);
     void retranslateUi(QMainWindow *window);
 
     // The node list request: false, with a description, when the build must stop.
-    bool stat_yarm(std::vector<std::string> &addresses, std::string &failure);
+    bool stat_yarm(std::vector<std::string> &addresses, Failure &failure);
 
     void clicked(const QModelIndex &index); // double-click on a node
     void choose_file();                     // UPLOAD
     void tree_gen(const std::vector<std::string> &keys);
 
     std::vector<std::string> q_list; // the node addresses, row by row
+    // Why the last node listing or upload failed; kind None after one that succeeded.
+    Failure failure;
     QWidget *centralwidget = nullptr;
     QListView *listView = nullptr;
     QTreeWidget *treeWidget = nullptr;

@@ -13,39 +13,40 @@
 #include "app/state.h"
 #include "app/trace.h"
 
-namespace {
-
-bool can_read(const std::string &local_path) {
-    const int fd = ::open(local_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
-} // namespace
-
 FileIPfs::FileIPfs(const QString &file_path, QWidget *dialog_parent)
     : path(file_path), dialog_parent_(dialog_parent) {
-    const QFileInfo info(file_path);
-    name = info.fileName().toStdString();
-    size = info.size() > 0 ? std::uint64_t(info.size()) : 0;
-    totalchunk = int((size + CHUNK_SIZE - 1) / CHUNK_SIZE);
+    name = QFileInfo(file_path).fileName().toStdString();
     local_path_ = QFile::encodeName(file_path).toStdString();
-    version_ = version_of(local_path_);
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, with the window frozen.
+    fd_ = ::open(local_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        unopened_ = {FailureKind::FileUnreadable, "cannot open " + local_path_};
+    } else if (!S_ISREG(st.st_mode)) {
+        unopened_ = {FailureKind::FileUnreadable, local_path_ + " is not a regular file"};
+    } else {
+        size = std::uint64_t(st.st_size);
+        totalchunk = int((size + CHUNK_SIZE - 1) / CHUNK_SIZE);
+        read_version(version_);
+        return;
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
 }
 
-FileIPfs::Version FileIPfs::version_of(const std::string &local_path) {
-    Version v;
+FileIPfs::~FileIPfs() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool FileIPfs::read_version(Version &v) const {
     struct stat st {};
-    if (::stat(local_path.c_str(), &st) != 0)
-        return v;
-    v.known = true;
-    v.device = std::uint64_t(st.st_dev);
-    v.inode = std::uint64_t(st.st_ino);
+    if (::fstat(fd_, &st) != 0)
+        return false;
     v.size = std::uint64_t(st.st_size);
     v.mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    return v;
+    return true;
 }
 
 bool FileIPfs::main() {
@@ -54,18 +55,30 @@ bool FileIPfs::main() {
         show_message(
             QStringLiteral("Info"),
             QStringLiteral("Please double-click the IP on the left to select VPS to upload"));
+        failure_ = {FailureKind::NoNode, "no node is selected"};
         return false;
     }
-    const std::optional<std::string> id = request_open(node_, name, ext);
-    if (!id)
+    // Nothing is opened on the node for a file that cannot be read.
+    if (fd_ < 0) {
+        console_exception(unopened_.description);
+        failure_ = unopened_;
         return false;
-    upload_id = *id;
+    }
+    OpenResult opened = request_open(node_, name, ext);
+    if (!opened.upload_id) {
+        failure_ = std::move(opened.failure);
+        return false;
+    }
+    upload_id = std::move(*opened.upload_id);
     console(upload_id);
     bool stopped_early = false;
     const std::vector<PartRecord> parts = chunk_upload(stopped_early);
-    const bool completed = request_complete(node_, name, ext, upload_id, parts);
+    Failure completed = request_complete(node_, name, ext, upload_id, parts);
     console("finish");
-    return completed && !stopped_early;
+    if (stopped_early)
+        return false; // the loop said why
+    failure_ = std::move(completed);
+    return !failure_;
 }
 
 std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
@@ -84,42 +97,41 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
     dialog.setAutoClose(false);
     dialog.show();
 
-    // Sending parts of a file that cannot be read would only end in a broken object.
-    if (!can_read(local_path_)) {
-        console_exception("cannot open " + local_path_);
+    const auto stop = [&](Failure why) {
+        failure_ = std::move(why);
         stopped_early = true;
-        return {};
-    }
+        return std::vector<PartRecord>();
+    };
     for (int k = 1; k <= totalchunk; ++k) {
-        const std::optional<PartRecord> record = uploading(k);
+        PartResult sent = uploading(k);
         dialog.setValue(k);
         QCoreApplication::processEvents(); // the one place Cancel is noticed
         if (dialog.wasCanceled()) {
             show_message(QStringLiteral("Info"), QStringLiteral("Upload Canceled"));
-            stopped_early = true;
-            return {};
+            return stop({FailureKind::Canceled, "the upload was canceled"});
         }
-        if (!record) {
-            stopped_early = true;
-            return {};
+        if (!sent.record)
+            return stop(std::move(sent.failure));
+        Version now;
+        if (!read_version(now) || !(now == version_)) {
+            Failure changed{FailureKind::FileChanged,
+                            local_path_ + " changed while it was being uploaded"};
+            console_exception(changed.description);
+            return stop(std::move(changed));
         }
-        if (!(version_of(local_path_) == version_)) {
-            console_exception(local_path_ + " changed while it was being uploaded");
-            stopped_early = true;
-            return {};
-        }
-        parts.push_back(*record);
+        parts.push_back(std::move(*sent.record));
     }
     return parts;
 }
 
-std::optional<PartRecord> FileIPfs::uploading(int k) {
+PartResult FileIPfs::uploading(int k) {
     const std::uint64_t start = std::uint64_t(k - 1) * CHUNK_SIZE;
     const std::uint64_t end = std::min(size, std::uint64_t(k) * CHUNK_SIZE);
     console("from : " + std::to_string(start));
     console("to : " + std::to_string(end));
     console(std::to_string(end - start));
     FormFile content;
+    content.fd = fd_;
     content.path = local_path_;
     content.offset = start;
     content.length = end - start;

@@ -4,10 +4,10 @@
 #include <QString>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/failure.h"
 #include "upload/multipart.h"
 
 class QWidget;
@@ -16,16 +16,24 @@ class FileIPfs {
   public:
     static constexpr std::uint64_t CHUNK_SIZE = 4194304;
 
+    // Opens the file, once: its size, and every part, come from this one descriptor, so
+    // they all describe the same file whatever happens to its name meanwhile.
     // `dialog_parent` is the main window: the progress dialog belongs to it.
     FileIPfs(const QString &path, QWidget *dialog_parent);
+    ~FileIPfs();
+    FileIPfs(const FileIPfs &) = delete;
+    FileIPfs &operator=(const FileIPfs &) = delete;
 
     // Runs the whole upload: true when every part was sent and the node answered complete.
+    // Otherwise failure() says why.
     bool main();
     // The part loop: the records of every part, or an empty list with `stopped_early` set
     // after a Cancel or a failed part.
     std::vector<PartRecord> chunk_upload(bool &stopped_early);
-    // Sends part k, read straight from the source file.
-    std::optional<PartRecord> uploading(int k);
+    // Sends part k, read straight from the file.
+    PartResult uploading(int k);
+
+    const Failure &failure() const { return failure_; }
 
     QString path;
     std::string name; // the object name: the file's base name
@@ -35,21 +43,22 @@ class FileIPfs {
     std::string upload_id;
 
   private:
-    // What the file looked like when the upload began; any change fails the upload, since
-    // its parts would no longer make up one version of the file.
+    // What the file looked like when it was opened; any change fails the upload, since its
+    // parts would no longer make up one version of the file.
+    // (Not its ctime: that changes when another file takes its name, and this one is still
+    // whole.)
     struct Version {
-        bool known = false;
-        std::uint64_t device = 0, inode = 0, size = 0;
+        std::uint64_t size = 0;
         std::int64_t mtime_ns = 0;
-        bool operator==(const Version &o) const {
-            return known && o.known && device == o.device && inode == o.inode && size == o.size &&
-                   mtime_ns == o.mtime_ns;
-        }
+        bool operator==(const Version &o) const { return size == o.size && mtime_ns == o.mtime_ns; }
     };
-    static Version version_of(const std::string &local_path);
+    bool read_version(Version &version) const;
 
     QWidget *dialog_parent_;
-    Version version_;
-    std::string node_;       // the node this upload goes to
     std::string local_path_; // `path` in the file system's encoding
+    int fd_ = -1;
+    Failure unopened_; // why fd_ is -1
+    Version version_;
+    std::string node_; // the node this upload goes to
+    Failure failure_;
 };

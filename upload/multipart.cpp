@@ -12,7 +12,7 @@ std::string object_path(const std::string &name, const std::string &query) {
 }
 
 std::string open_query(const std::string &name, const std::string &ext) {
-    return "file=" + percent_encode(name) + "&content_type=" + ext + "&upload_id";
+    return "file=" + percent_encode(name) + "&content_type=" + percent_encode(ext) + "&upload_id";
 }
 
 std::string part_query(const std::string &upload_id, int part_number) {
@@ -21,7 +21,7 @@ std::string part_query(const std::string &upload_id, int part_number) {
 
 std::string complete_query(const std::string &name, const std::string &ext,
                            const std::string &upload_id) {
-    return "file=" + percent_encode(name) + "&content_type=" + ext +
+    return "file=" + percent_encode(name) + "&content_type=" + percent_encode(ext) +
            "&upload_id=" + percent_encode(upload_id);
 }
 
@@ -38,74 +38,67 @@ std::string complete_body(const std::vector<PartRecord> &parts) {
     return json_text(Json{{"parts", records}});
 }
 
-std::optional<std::string> request_open(const std::string &address, const std::string &name,
-                                        const std::string &ext) {
+OpenResult request_open(const std::string &address, const std::string &name,
+                        const std::string &ext) {
     HttpRequest request;
     request.method = "POST";
     request.body = std::string(); // no body, and no Content-Type for it
     request.headers = {"Content-Type:"};
-    request.stall_limit_ms = time_limits().open_ms;
-    request.max_body = time_limits().open_max_body;
+    request.limits = time_limits().open;
     const HttpResult result = run_node_request(address, Config::ipfs_port,
                                                object_path(name, open_query(name, ext)), request);
     if (!result.answered) {
-        console_exception(result.error);
-        return std::nullopt;
+        console_exception(result.failure.description);
+        return {std::nullopt, result.failure};
     }
     trace_status(result);
-    const OpenAnswer answer = read_open(result.status, result.body);
-    if (!answer.upload_id && !answer.null_id)
-        console_exception(answer.failure);
-    return answer.upload_id;
+    OpenAnswer answer = read_open(result.status, result.body);
+    for (const std::string &line : answer.trace)
+        console(line);
+    return {std::move(answer.upload_id), std::move(answer.failure)};
 }
 
-std::optional<PartRecord> request_part(const std::string &address, const std::string &name,
-                                       const std::string &upload_id, int part_number,
-                                       const FormFile &content) {
+PartResult request_part(const std::string &address, const std::string &name,
+                        const std::string &upload_id, int part_number, const FormFile &content) {
     HttpRequest request;
     request.method = "PUT";
     request.form = content;
-    request.stall_limit_ms = time_limits().part_ms;
-    request.max_body = time_limits().part_max_body;
+    request.limits = time_limits().part;
     const HttpResult result = run_node_request(
         address, Config::ipfs_port, object_path(name, part_query(upload_id, part_number)), request);
     if (!result.answered) {
-        console_exception(result.error);
-        return std::nullopt;
+        console_exception(result.failure.description);
+        return {std::nullopt, result.failure};
     }
     trace_status(result);
-    const PartAnswer answer = read_part(result.status, result.body);
-    if (answer.bad_status) {
-        console("failed");
-        return std::nullopt;
-    }
-    if (!answer.ok) {
-        console_exception(answer.failure);
-        return std::nullopt;
-    }
-    return PartRecord{part_number, answer.etag};
+    PartAnswer answer = read_part(result.status, result.body);
+    for (const std::string &line : answer.trace)
+        console(line);
+    if (!answer.ok)
+        return {std::nullopt, std::move(answer.failure)};
+    return {PartRecord{part_number, std::move(answer.etag)}, {}};
 }
 
-bool request_complete(const std::string &address, const std::string &name, const std::string &ext,
-                      const std::string &upload_id, const std::vector<PartRecord> &parts) {
+Failure request_complete(const std::string &address, const std::string &name,
+                         const std::string &ext, const std::string &upload_id,
+                         const std::vector<PartRecord> &parts) {
     const std::string body = complete_body(parts);
     console(body);
     HttpRequest request;
     request.method = "POST";
     request.body = body;
     request.headers = {"Content-Type:"};
-    request.stall_limit_ms = time_limits().complete_ms;
+    request.limits = time_limits().complete;
     // Any answer completes the upload; its body is not looked at, and past a cap it is not
     // waited for either.
     request.keep_body = false;
-    request.max_body = time_limits().complete_max_body;
     const HttpResult result = run_node_request(
         address, Config::ipfs_port, object_path(name, complete_query(name, ext, upload_id)),
         request, /*trace_url=*/false);
     if (!result.answered) {
-        console_exception(result.error);
-        return false;
+        console_exception(result.failure.description);
+        return result.failure;
     }
     trace_status(result);
-    return true;
+    return {};
 }

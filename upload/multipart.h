@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/encoding.h"
+#include "app/failure.h"
 #include "app/https.h"
 
 struct PartRecord {
@@ -16,11 +17,23 @@ struct PartRecord {
 // The complete request's body, byte for byte: {"parts": [{"part_number": 1, "etag": E}, ...]}.
 std::string complete_body(const std::vector<PartRecord> &parts);
 
-// The requests. Each writes its own console lines and gives its result.
-std::optional<std::string> request_open(const std::string &address, const std::string &name,
-                                        const std::string &ext);
-std::optional<PartRecord> request_part(const std::string &address, const std::string &name,
-                                       const std::string &upload_id, int part_number,
-                                       const FormFile &content);
-bool request_complete(const std::string &address, const std::string &name, const std::string &ext,
-                      const std::string &upload_id, const std::vector<PartRecord> &parts);
+// The requests. Each writes its own console lines and gives its result, or the failure that
+// stopped it.
+struct OpenResult {
+    std::optional<std::string> upload_id;
+    Failure failure;
+};
+OpenResult request_open(const std::string &address, const std::string &name,
+                        const std::string &ext);
+
+struct PartResult {
+    std::optional<PartRecord> record;
+    Failure failure;
+};
+PartResult request_part(const std::string &address, const std::string &name,
+                        const std::string &upload_id, int part_number, const FormFile &content);
+
+// No failure once any answer came.
+Failure request_complete(const std::string &address, const std::string &name,
+                         const std::string &ext, const std::string &upload_id,
+                         const std::vector<PartRecord> &parts);

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     const std::string body(reinterpret_cast<const char *>(data), size);
     const Expected expected = read_as_document(body);
     const ListingAnswer answer = read_listing(200, body);
-    if (answer.ok != expected.ok || answer.failure != expected.failure ||
+    if (answer.ok != expected.ok || answer.failure.description != expected.failure ||
         answer.keys != expected.keys)
         std::abort();
     if (answer.ok) {

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
         check_written_back(answer.etag);
         check_written_back(
             Json{{"parts", Json::array({Json{{"part_number", 1}, {"etag", answer.etag}}})}});
-    } else if (answer.failure.empty()) {
+    } else if (answer.failure.kind != FailureKind::BadAnswer || answer.trace.size() != 1) {
         std::abort();
     }
     return 0;
