@@ -41,7 +41,7 @@ class LoginTest : public QObject {
     void unverified_service_certificate_is_refused();
     void unreachable_directory_keeps_token_and_retry_rebuilds();
     void every_attempt_hashes_with_a_fresh_salt();
-    void trace_never_holds_password_hash_or_token();
+    void trace_and_details_never_hold_password_hash_or_token();
     void node_list_answers_data();
     void node_list_answers();
     void register_opens_registration_page();
@@ -310,7 +310,7 @@ void LoginTest::every_attempt_hashes_with_a_fresh_salt() {
     }
 }
 
-void LoginTest::trace_never_holds_password_hash_or_token() {
+void LoginTest::trace_and_details_never_hold_password_hash_or_token() {
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
     ModalWatcher modals;
@@ -322,7 +322,10 @@ void LoginTest::trace_never_holds_password_hash_or_token() {
     sb.clear_faults();
     program.sign_in_demo(sb.options());
     QVERIFY(program.main_window.isVisible());
-    const std::string trace = console.all();
+    // What the user can read without a console goes along: the messages' details.
+    std::string trace = console.all();
+    for (const ShownMessage &message : modals.messages)
+        trace += message.detail.toStdString() + "\n";
     QVERIFY(!trace.empty());
     QVERIFY(trace.find("wrong-secret") == std::string::npos);
     QVERIFY(trace.find(sb.options().demo_password) == std::string::npos);

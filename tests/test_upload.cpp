@@ -247,6 +247,7 @@ void UploadTest::no_node_selected_sends_nothing() {
              QStringList({"Please double-click the IP on the left to select VPS to upload",
                           "Upload Failed"}));
     QCOMPARE(s.modals.messages[0].title, QString("Info"));
+    QCOMPARE(s.modals.messages[1].detail, QString("no node is selected"));
     QCOMPARE(s.sb.requests().size(), size_t(0));
 }
 
@@ -267,6 +268,7 @@ void UploadTest::cancel_during_part_3_of_5() {
     s.upload(s.path("a.bin"));
     QVERIFY(pressed);
     QCOMPARE(s.modals.texts(), QStringList({"Upload Canceled", "Upload Failed"}));
+    QCOMPARE(s.modals.messages[1].detail, QString("the upload was canceled"));
     QCOMPARE(requests_of(s.sb, Endpoint::Part).size(), size_t(3));
     QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
     QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));
