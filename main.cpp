@@ -2,25 +2,75 @@
 #include <QMainWindow>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "app/command_line.h"
 #include "ui/desktop.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 
-int main(int argc, char *argv[]) {
-    // Answered before QApplication exists: --version and --help need no display.
-    if (const auto answer = console_answer(argc, argv)) {
-        std::fputs(qPrintable(*answer), stdout);
+namespace {
+
+// What Qt says while the application object is made. Qt ends the program with a fatal
+// message, and a paragraph on reinstalling it, when it can reach no display; that becomes
+// one line and status 1. Anything else it said is passed on once it is done.
+std::vector<std::pair<QtMsgType, QString>> &startup_messages() {
+    static std::vector<std::pair<QtMsgType, QString>> messages;
+    return messages;
+}
+
+void hold_startup_message(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr,
+                     "vellicor: no display to open a window on (DISPLAY \"%s\", "
+                     "WAYLAND_DISPLAY \"%s\")\n",
+                     qgetenv("DISPLAY").constData(), qgetenv("WAYLAND_DISPLAY").constData());
+        std::_Exit(1);
+    }
+    startup_messages().emplace_back(type, message);
+}
+
+std::unique_ptr<QApplication> start_application(int &argc, char **argv) {
+    const QtMessageHandler before = qInstallMessageHandler(&hold_startup_message);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(before);
+    for (const auto &[type, message] : startup_messages())
+        qt_message_output(type, QMessageLogContext(), message);
+    startup_messages().clear();
+    return app;
+}
+
+// Prints a command line's answer; its exit status, or -1 when the window is wanted.
+int answer(const CommandLine &command) {
+    if (command.action == CommandLine::Answer) {
+        std::fputs(qPrintable(command.text), stdout);
         return 0;
     }
+    if (command.action == CommandLine::Refuse) {
+        std::fputs(qPrintable(command.text), stderr);
+        return 2;
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    // Answered before QApplication exists: --version and --help need no display.
+    if (const int status = answer(read_command_line(arguments_of(argc, argv), false)); status >= 0)
+        return status;
     prepare_desktop();
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> app = start_application(argc, argv);
+    // Qt has taken its own options out of argv; what is left must be ours.
+    if (const int status = answer(read_command_line(arguments_of(argc, argv), true)); status >= 0)
+        return status;
     Ui_MainWindow main_ui; // built after sign-in
     QMainWindow main_window;
     QMainWindow login_window;
     Ui_LoginWindow login_ui(main_ui, main_window);
     login_ui.setupUi(&login_window);
     login_window.show();
-    return app.exec();
+    return app->exec();
 }

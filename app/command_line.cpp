@@ -2,13 +2,47 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QStringList>
 
-std::optional<QString> console_answer(int argc, const char *const *argv) {
+namespace {
+
+QString version_line() {
+    return QStringLiteral("vellicor " VELLICOR_VERSION "\n");
+}
+
+QString usage() {
+    return QStringLiteral(
+        "Usage: vellicor [Qt options]\n"
+        "Desktop client for storage nodes: sign in, browse a node, upload files.\n"
+        "\n"
+        "  -h, --help     Displays this help.\n"
+        "  -v, --version  Displays version information.\n"
+        "\n"
+        "Without these, the login window opens; Qt's own options apply.\n");
+}
+
+// An unknown option as it was typed, dashes and all.
+QString as_typed(const QStringList &arguments, const QString &name) {
+    for (const QString &argument : arguments.mid(1)) {
+        const QString option = argument.section('=', 0, 0);
+        QString bare = option;
+        while (bare.startsWith('-'))
+            bare.remove(0, 1);
+        if (option.startsWith('-') && bare == name)
+            return option;
+    }
+    return name;
+}
+
+} // namespace
+
+QStringList arguments_of(int argc, const char *const *argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
 
+CommandLine read_command_line(const QStringList &arguments, bool qt_options_taken) {
     QCommandLineParser parser;
     // Single-dash words are whole options, as Qt's own are (-reverse, -platform): -version
     // and -help work too, and no word is read as a bundle of one-letter options.
@@ -17,21 +51,20 @@ std::optional<QString> console_answer(int argc, const char *const *argv) {
     const QCommandLineOption help(QStringList{"h", "help"});
     parser.addOption(version);
     parser.addOption(help);
-    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty())
-        return std::nullopt;
-
-    const QString version_line = QStringLiteral("vellicor " VELLICOR_VERSION "\n");
+    if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
+        if (!qt_options_taken)
+            return {CommandLine::OpenWindow, {}};
+        const QString why =
+            !parser.unknownOptionNames().isEmpty()
+                ? "unknown option: " + as_typed(arguments, parser.unknownOptionNames().first())
+            : !parser.positionalArguments().isEmpty()
+                ? "unexpected argument: " + parser.positionalArguments().first()
+                : parser.errorText();
+        return {CommandLine::Refuse, "vellicor: " + why + "\n" + usage()};
+    }
     if (parser.isSet(version))
-        return version_line;
+        return {CommandLine::Answer, version_line()};
     if (parser.isSet(help))
-        return version_line +
-               QStringLiteral(
-                   "Usage: vellicor [Qt options]\n"
-                   "Desktop client for storage nodes: sign in, browse a node, upload files.\n"
-                   "\n"
-                   "  -h, --help     Displays this help.\n"
-                   "  -v, --version  Displays version information.\n"
-                   "\n"
-                   "Without these, the login window opens; Qt's own options apply.\n");
-    return std::nullopt;
+        return {CommandLine::Answer, version_line() + usage()};
+    return {CommandLine::OpenWindow, {}};
 }

@@ -1,12 +1,24 @@
-// The program's own command-line options. Only a command line made of them alone is
-// answered on standard output; anything else (Qt's options, unknown ones) is left to the
-// toolkit and the login window opens.
+// The program's own command-line options: --version and --help. Everything else on the
+// command line is Qt's to take (-platform, -style, -reverse, ...); what Qt leaves over is
+// refused.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
-#include <optional>
+struct CommandLine {
+    enum Action {
+        OpenWindow, // start the program
+        Answer,     // print `text` on standard output and end, status 0
+        Refuse,     // print `text` on standard error and end, status 2
+    } action = OpenWindow;
+    QString text;
+};
 
-// The text to print for --version or --help, or nothing when the window is wanted.
-// Needs no application object, so that it works without a display.
-std::optional<QString> console_answer(int argc, const char *const *argv);
+// Reads `arguments` (the program's name first). Before Qt has taken its own options
+// (`qt_options_taken` false), anything unknown may be one of them: the window is wanted,
+// and the arguments are read again once Qt is done. Needs no application object, so that
+// --version and --help work without a display.
+CommandLine read_command_line(const QStringList &arguments, bool qt_options_taken);
+
+QStringList arguments_of(int argc, const char *const *argv);

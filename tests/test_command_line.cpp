@@ -1,63 +1,122 @@
-// Which command lines are answered on the console and which open the login window.
+// The command line: which arguments are answered on the console, which are left to Qt, and
+// which are refused; and the program itself, started with no display or a bad option.
+#include <QProcess>
 #include <QtTest>
-
-#include <vector>
 
 #include "app/command_line.h"
 
 class CommandLineTest : public QObject {
     Q_OBJECT
   private slots:
-    void answers_only_its_own_options_alone_data();
-    void answers_only_its_own_options_alone();
+    void reads_its_own_options_and_leaves_the_rest_to_qt_data();
+    void reads_its_own_options_and_leaves_the_rest_to_qt();
+    void program_started_badly_says_why_data();
+    void program_started_badly_says_why();
 };
 
-void CommandLineTest::answers_only_its_own_options_alone_data() {
-    QTest::addColumn<QByteArrayList>("arguments");
-    QTest::addColumn<QString>("answer"); // "window", "version" or "help"
-    const auto row = [](const char *name, QByteArrayList arguments, const char *answer) {
-        QTest::newRow(name) << arguments << QString(answer);
+void CommandLineTest::reads_its_own_options_and_leaves_the_rest_to_qt_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("qt_options_taken");
+    QTest::addColumn<QString>("action"); // "window", "version", "help" or a refusal's first line
+    const auto row = [](const char *name, QStringList arguments, bool taken, const char *action) {
+        QTest::newRow(name) << arguments << taken << QString(action);
     };
-    row("no arguments", {}, "window");
-    row("--version", {"--version"}, "version");
-    row("-v", {"-v"}, "version");
-    row("-version", {"-version"}, "version");
-    row("--help", {"--help"}, "help");
-    row("-h", {"-h"}, "help");
-    row("both", {"--help", "--version"}, "version");
-    // Qt's own options, even with ours, are left to the toolkit.
-    row("-reverse", {"-reverse"}, "window");
-    row("-stylesheet", {"-stylesheet", "a.qss"}, "window");
-    row("-platform", {"-platform", "offscreen"}, "window");
-    row("-platform and --version", {"-platform", "offscreen", "--version"}, "window");
-    row("unknown option", {"--verbose"}, "window");
-    row("unknown option and --help", {"--help", "--bogus"}, "window");
-    row("value given to --version", {"--version=2"}, "window");
-    row("a file name", {"notes.txt"}, "window");
-    row("--version after --", {"--", "--version"}, "window");
+    row("no arguments", {}, false, "window");
+    row("--version", {"--version"}, false, "version");
+    row("-v", {"-v"}, false, "version");
+    row("-version", {"-version"}, false, "version");
+    row("--help", {"--help"}, false, "help");
+    row("-h", {"-h"}, false, "help");
+    row("both", {"--help", "--version"}, false, "version");
+    // Before Qt has taken its options, anything unknown may be one of them.
+    row("-reverse", {"-reverse"}, false, "window");
+    row("-platform and --version", {"-platform", "offscreen", "--version"}, false, "window");
+    row("unknown option", {"--verbose"}, false, "window");
+    row("a file name", {"notes.txt"}, false, "window");
+    // What Qt leaves over.
+    row("nothing left", {}, true, "window");
+    row("--version left", {"--version"}, true, "version");
+    row("unknown option left", {"--bogus"}, true, "vellicor: unknown option: --bogus");
+    row("single-dash unknown option", {"-bogus"}, true, "vellicor: unknown option: -bogus");
+    row("unknown option with a value", {"--bogus=3"}, true, "vellicor: unknown option: --bogus");
+    row("unknown option and --help", {"--help", "--bogus"}, true,
+        "vellicor: unknown option: --bogus");
+    row("value given to --version", {"--version=2"}, true,
+        "vellicor: Unexpected value after '--version'.");
+    row("a file name left", {"notes.txt"}, true, "vellicor: unexpected argument: notes.txt");
+    row("--version after --", {"--", "--version"}, true,
+        "vellicor: unexpected argument: --version");
 }
 
-void CommandLineTest::answers_only_its_own_options_alone() {
-    QFETCH(QByteArrayList, arguments);
-    QFETCH(QString, answer);
+void CommandLineTest::reads_its_own_options_and_leaves_the_rest_to_qt() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, qt_options_taken);
+    QFETCH(QString, action);
     arguments.prepend("vellicor");
-    std::vector<const char *> argv;
-    for (const QByteArray &argument : arguments)
-        argv.push_back(argument.constData());
-
-    const auto text = console_answer(int(argv.size()), argv.data());
-    if (answer == "window") {
-        QVERIFY2(!text, qPrintable("answered: " + text.value_or("")));
-        return;
-    }
-    QVERIFY(text);
+    const CommandLine command = read_command_line(arguments, qt_options_taken);
     const QString version_line = "vellicor " VELLICOR_VERSION "\n";
-    if (answer == "version") {
-        QCOMPARE(*text, version_line);
+    if (action == "window") {
+        QCOMPARE(command.action, CommandLine::OpenWindow);
+    } else if (action == "version") {
+        QCOMPARE(command.action, CommandLine::Answer);
+        QCOMPARE(command.text, version_line);
+    } else if (action == "help") {
+        QCOMPARE(command.action, CommandLine::Answer);
+        QVERIFY2(command.text.startsWith(version_line + "Usage: vellicor "),
+                 qPrintable(command.text));
+        QVERIFY(command.text.contains("--version") && command.text.contains("--help"));
     } else {
-        QVERIFY2(text->startsWith(version_line + "Usage: vellicor "), qPrintable(*text));
-        QVERIFY2(text->contains("--version") && text->contains("--help"), qPrintable(*text));
+        QCOMPARE(command.action, CommandLine::Refuse);
+        QCOMPARE(command.text.section('\n', 0, 0), action);
+        QVERIFY2(command.text.section('\n', 1).startsWith("Usage: vellicor "),
+                 qPrintable(command.text));
     }
+}
+
+void CommandLineTest::program_started_badly_says_why_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("display"); // on Qt's offscreen platform; else none at all
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("first_line"); // of standard error
+    QTest::addColumn<int>("lines");          // of standard error
+    QTest::newRow("no display") << QStringList() << false << 1
+                                << R"(vellicor: no display to open a window on (DISPLAY "", )"
+                                   R"(WAYLAND_DISPLAY ""))"
+                                << 1;
+    // Qt takes -style and its value; what is left is refused.
+    QTest::newRow("unknown option after Qt's own")
+        << QStringList{"-style", "Fusion", "--bogus"} << true << 2
+        << "vellicor: unknown option: --bogus" << 6; // and the usage
+    QTest::newRow("--version after Qt's own")
+        << QStringList{"-style", "Fusion", "--version"} << true << 0 << "" << 0;
+}
+
+void CommandLineTest::program_started_badly_says_why() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, display);
+    QFETCH(int, status);
+    QFETCH(QString, first_line);
+    QFETCH(int, lines);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    if (display)
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const QTemporaryDir runtime; // a desktop session's own, so Qt has nothing to warn about
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(VELLICOR_PROGRAM, arguments);
+    QVERIFY(program.waitForFinished(60'000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), status);
+    const QString said = QString::fromLocal8Bit(program.readAllStandardError());
+    const QStringList said_lines = said.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(said_lines.value(0), first_line);
+    QCOMPARE(said_lines.size(), lines);
+    if (status == 0)
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardOutput()),
+                 QString("vellicor " VELLICOR_VERSION "\n"));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)
