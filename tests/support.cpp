@@ -46,7 +46,7 @@ void ModalWatcher::look() {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible())
             continue;
-        if (auto *box = qobject_cast<QMessageBox *>(widget)) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && answer_message_boxes) {
             messages.push_back({box->windowTitle(), box->text(), box->detailedText()});
             if (on_message)
                 on_message(messages.back());

@@ -3,13 +3,16 @@
 // the look at 192 dpi too.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCompleter>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStyle>
@@ -66,6 +69,31 @@ class Steps : public QObject {
   private:
     std::function<bool()> step_;
     QTimer timer_;
+};
+
+// A user working through a task: each step waits for what it needs on the screen, then
+// acts. Runs in whatever event loop is running, modal dialogs' own included.
+class Script {
+  public:
+    struct Step {
+        const char *what;
+        std::function<bool()> ready;
+        std::function<void()> act;
+    };
+    explicit Script(std::vector<Step> steps)
+        : steps_(std::move(steps)), runner_([this] {
+              if (next_ < steps_.size() && steps_[next_].ready())
+                  steps_[next_++].act();
+              return next_ == steps_.size();
+          }) {}
+    bool done() const { return next_ == steps_.size(); }
+    // The step it waits at, for a failure's message.
+    const char *waiting_at() const { return done() ? "done" : steps_[next_].what; }
+
+  private:
+    std::vector<Step> steps_;
+    size_t next_ = 0;
+    Steps runner_;
 };
 
 bool activate(QWidget *window) {
@@ -126,6 +154,8 @@ class DesktopTest : public QObject {
     void double_click_on_login_signs_in_once();
     void second_node_double_clicked_during_a_listing_is_dropped();
     void upload_clicked_during_a_listing_opens_no_file_dialog();
+    void keyboard_alone_signs_in_selects_uploads_and_cancels();
+    void file_without_a_dot_is_listed_and_chosen();
     void texts_fit();
     void window_scales_with_the_screen();
 };
@@ -439,6 +469,193 @@ void DesktopTest::upload_clicked_during_a_listing_opens_no_file_dialog() {
     QCOMPARE(modals.texts(), QStringList({"Selected  vps 127.0.0.2to upload"}));
     QCOMPARE(requests_of(sb, Endpoint::Open).size(), size_t(0));
     QVERIFY(!console.has(path.toStdString()));
+}
+
+// Someone with a keyboard and no mouse: signs in (Enter in a field does nothing), picks the
+// second node with the arrow keys and Enter, reaches UPLOAD with Tab, chooses a file, and
+// cancels the slow upload with Esc. Every message box is dismissed with Enter.
+void DesktopTest::keyboard_alone_signs_in_selects_uploads_and_cancels() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.seed_keys("127.0.0.3", {"on-the-second.txt"});
+    sb.set_part_rate(2 << 20);
+    ModalWatcher modals;
+    modals.answer_message_boxes = false;
+    modals.answer_file_dialogs = false;
+    ConsoleCopy console;
+    Program program;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.bin");
+    write_file(path, 16 << 20);
+    Ui_LoginWindow &login = program.login_ui;
+    Ui_MainWindow &main = program.main_ui;
+    QStringList read; // the messages, as read before Enter dismisses each
+    int logins_after_enter = -1;
+
+    const auto box_says = [&](const QString &text) {
+        auto *box = visible_one<QMessageBox>();
+        return box && box->text() == text && activate(box);
+    };
+    const auto dismiss = [&] {
+        read << visible_one<QMessageBox>()->text();
+        real_input::press_key("Return");
+    };
+    const auto focused = [](QWidget *widget) { return widget && widget->hasFocus(); };
+    QLineEdit *name = nullptr;
+    const Script script({
+        {"the login window", [&] { return activate(&program.login_window) && focused(login.mail); },
+         [&] {
+             real_input::type_text(QString::fromStdString(sb.options().demo_email));
+             real_input::press_key("Tab");
+             real_input::type_text(QString::fromStdString(sb.options().demo_password));
+             real_input::press_key("Return"); // nothing
+         }},
+        {"the password typed",
+         [&] { return login.passwd->text().size() == int(sb.options().demo_password.size()); },
+         [&] {
+             logins_after_enter = int(requests_of(sb, Endpoint::Login).size());
+             real_input::press_key("Tab");
+             real_input::press_key("space"); // on Login
+         }},
+        {"the node list",
+         [&] {
+             return program.main_window.isVisible() && activate(&program.main_window) &&
+                    focused(main.listView);
+         },
+         [&] {
+             real_input::press_key("Down");
+             real_input::press_key("Return");
+         }},
+        {"the selection's message", [&] { return box_says("Selected  vps 127.0.0.3to upload"); },
+         dismiss},
+        {"the node list again",
+         [&] {
+             return !visible_one<QMessageBox>() && activate(&program.main_window) &&
+                    focused(main.listView);
+         },
+         [&] { real_input::press_key("Tab"); }},
+        {"the tree", [&] { return focused(main.treeWidget); },
+         [&] { real_input::press_key("Tab"); }},
+        {"UPLOAD", [&] { return focused(main.pushButton_2); },
+         [&] { real_input::press_key("space"); }},
+        {"the file dialog",
+         [&] {
+             QFileDialog *dialog = visible_one<QFileDialog>();
+             name =
+                 dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+             return dialog && activate(dialog) && focused(name);
+         },
+         [&] { real_input::type_text(path); }},
+        {"the path typed",
+         [&] {
+             if (name->text() != path)
+                 return false;
+             if (name->completer() && name->completer()->popup()->isVisible()) {
+                 real_input::press_key("Escape"); // closes the completer's list
+                 return false;
+             }
+             return true;
+         },
+         [&] { real_input::press_key("Return"); }},
+        {"part 2 in flight",
+         [&] {
+             auto *progress = visible_one<QProgressDialog>();
+             if (!progress) // a child of the main window, not a top-level widget
+                 for (QProgressDialog *d : program.main_window.findChildren<QProgressDialog *>())
+                     progress = d->isVisible() ? d : progress;
+             return progress && lines_starting(console, "from : ") == 2 && activate(progress);
+         },
+         [&] { real_input::press_key("Escape"); }},
+        {"Upload Canceled", [&] { return box_says("Upload Canceled"); }, dismiss},
+        {"Upload Failed", [&] { return box_says("Upload Failed"); }, dismiss},
+    });
+    QTRY_VERIFY2_WITH_TIMEOUT(script.done() && !visible_one<QMessageBox>(), script.waiting_at(),
+                              long_wait_ms);
+    QCOMPARE(logins_after_enter, 0);
+    QCOMPARE(read,
+             QStringList({"Selected  vps 127.0.0.3to upload", "Upload Canceled", "Upload Failed"}));
+    QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(1));
+    QCOMPARE(main.treeWidget->topLevelItem(0)->child(0)->text(0), QString("on-the-second.txt"));
+    QCOMPARE(requests_of(sb, Endpoint::Part).size(), size_t(2));
+    const std::vector<RecordedRequest> complete = requests_of(sb, Endpoint::Complete);
+    QCOMPARE(complete.size(), size_t(1));
+    QCOMPARE(complete[0].host, std::string("127.0.0.3"));
+    QCOMPARE(complete[0].body, std::string(R"({"parts": []})"));
+}
+
+// A file without a dot in its name shows in the file dialog's list, whose filter still
+// reads "All files(*.*)", and a double-click there uploads it.
+void DesktopTest::file_without_a_dot_is_listed_and_chosen() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    modals.answer_file_dialogs = false;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    modals.messages.clear();
+    QTemporaryDir dir;
+    const QByteArray readme = write_file(dir.filePath("README"), 1000);
+    write_file(dir.filePath("a.bin"), 10);
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+
+    QLineEdit *name = nullptr;
+    QListView *files = nullptr;
+    QStringList listed;
+    QString filter;
+    const Script script({
+        {"the file dialog",
+         [&] {
+             QFileDialog *dialog = visible_one<QFileDialog>();
+             name =
+                 dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+             files = dialog ? dialog->findChild<QListView *>(QStringLiteral("listView")) : nullptr;
+             if (auto *types = dialog
+                                   ? dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"))
+                                   : nullptr)
+                 filter = types->currentText();
+             return dialog && files && activate(dialog) && name && name->hasFocus();
+         },
+         [&] { real_input::type_text(dir.path()); }},
+        {"the folder typed",
+         [&] {
+             if (name->text() != dir.path())
+                 return false;
+             if (name->completer() && name->completer()->popup()->isVisible()) {
+                 real_input::press_key("Escape");
+                 return false;
+             }
+             return true;
+         },
+         [&] { real_input::press_key("Return"); }}, // into the folder
+        {"the folder's files listed",
+         [&] {
+             const QModelIndex root = files->rootIndex();
+             if (root.data(QFileSystemModel::FilePathRole).toString() != dir.path() ||
+                 files->model()->rowCount(root) != 2)
+                 return false;
+             listed.clear();
+             for (int r = 0; r < 2; ++r)
+                 listed << files->model()->index(r, 0, root).data().toString();
+             return true;
+         },
+         [&] {
+             const QModelIndex root = files->rootIndex();
+             for (int r = 0; r < 2; ++r)
+                 if (files->model()->index(r, 0, root).data().toString() == "README")
+                     real_input::double_click(
+                         files->viewport(),
+                         files->visualRect(files->model()->index(r, 0, root)).center());
+         }},
+    });
+    real_input::click(program.main_ui.pushButton_2);
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Upload success"}), long_wait_ms);
+    QVERIFY(script.done());
+    QCOMPARE(filter, QString("All files(*.*)"));
+    listed.sort();
+    QCOMPARE(listed, QStringList({"README", "a.bin"}));
+    QCOMPARE(sb.object_bytes("127.0.0.2", "README"),
+             std::optional<std::string>(readme.toStdString()));
 }
 
 // Every label's and button's text fits its rectangle in the font actually used, whether

@@ -72,6 +72,9 @@ void Ui_LoginWindow::setupUi(QMainWindow *window) {
     statusbar = new QStatusBar(window);
     statusbar->setObjectName(QStringLiteral("statusbar"));
     window->setStatusBar(statusbar);
+    // Each field is named by its label, for screen readers as for the eye.
+    label_2->setBuddy(mail);
+    label_3->setBuddy(passwd);
 
     retranslateUi(window);
     for (QWidget *text : {static_cast<QWidget *>(label), static_cast<QWidget *>(label_2),

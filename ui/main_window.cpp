@@ -1,8 +1,12 @@
 #include "ui/main_window.h"
 
+#include <functional>
+
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMainWindow>
 #include <QPushButton>
@@ -19,6 +23,51 @@
 #include "ui/desktop.h"
 #include "ui/file_tree.h"
 #include "upload/file_ipfs.h"
+
+namespace {
+
+// Enter or Return on the node list does what a double-click on its current row does.
+class NodeListKeys : public QObject {
+  public:
+    NodeListKeys(QListView *list, std::function<void(const QModelIndex &)> choose)
+        : QObject(list), list_(list), choose_(std::move(choose)) {
+        list->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier))
+            return false;
+        // A key held down chooses once.
+        if (!key->isAutoRepeat() && list_->currentIndex().isValid())
+            choose_(list_->currentIndex());
+        return true;
+    }
+
+  private:
+    QListView *list_;
+    std::function<void(const QModelIndex &)> choose_;
+};
+
+// The file to upload, from the toolkit's open-file dialog; empty when the user cancels.
+QString ask_for_file() {
+    // The pattern is *, not *.*: here *.* would hide every file without a dot in its name
+    // (README, a backup). Where Qt draws the dialog itself, the filter still reads *.*.
+    QFileDialog dialog(nullptr, QStringLiteral("ChooseFile"), QString(),
+                       QStringLiteral("All files(*)"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
+        types->setItemText(0, QStringLiteral("All files(*.*)"));
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles().value(0);
+}
+
+} // namespace
 
 QString selected_node_message(const std::string &address) {
     return QStringLiteral("Selected  vps ") + QString::fromStdString(address) +
@@ -57,6 +106,7 @@ bool Ui_MainWindow::setupUi(QMainWindow *window, Failure *failure) {
     auto *model = new QStringListModel(rows, listView);
     QObject::connect(listView, &QListView::doubleClicked, listView,
                      [this](const QModelIndex &index) { clicked(index); });
+    new NodeListKeys(listView, [this](const QModelIndex &index) { clicked(index); });
     listView->setModel(model);
     listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
@@ -82,6 +132,15 @@ bool Ui_MainWindow::setupUi(QMainWindow *window, Failure *failure) {
 void Ui_MainWindow::retranslateUi(QMainWindow *window) {
     window->setWindowTitle(QCoreApplication::translate("MainWindow", "Vellicor"));
     pushButton_2->setText(QCoreApplication::translate("MainWindow", "UPLOAD"));
+    // What a screen reader says of them.
+    listView->setAccessibleName(QCoreApplication::translate("MainWindow", "Nodes"));
+    listView->setAccessibleDescription(QCoreApplication::translate(
+        "MainWindow", "The account's nodes by address; Enter or a double-click selects one"));
+    treeWidget->setAccessibleName(
+        QCoreApplication::translate("MainWindow", "Files on the selected node"));
+    pushButton_2->setAccessibleName(QCoreApplication::translate("MainWindow", "Upload"));
+    pushButton_2->setAccessibleDescription(
+        QCoreApplication::translate("MainWindow", "Uploads a file to the selected node"));
     QObject::connect(pushButton_2, &QPushButton::clicked, pushButton_2, [this] { choose_file(); });
 }
 
@@ -159,8 +218,7 @@ void Ui_MainWindow::choose_file() {
     const UserAction action("upload");
     if (action.refused())
         return;
-    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("ChooseFile"),
-                                                      QString(), QStringLiteral("All files(*.*)"));
+    const QString path = ask_for_file();
     if (path.isEmpty())
         return;
     console(path.toStdString());
