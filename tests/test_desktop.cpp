@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -101,6 +102,33 @@ bool activate(QWidget *window) {
         return true;
     window->activateWindow(); // what a window manager does for a new window
     return false;
+}
+
+// In the open-file dialog: type `text` into its name field, close the completer's list if
+// it opened, press Return.
+std::vector<Script::Step> typing_in_the_file_dialog(const QString &text) {
+    auto name = std::make_shared<QPointer<QLineEdit>>();
+    return {
+        {"the file dialog",
+         [name] {
+             QFileDialog *dialog = visible_one<QFileDialog>();
+             *name =
+                 dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+             return dialog && activate(dialog) && *name && (*name)->hasFocus();
+         },
+         [text] { real_input::type_text(text); }},
+        {"the name typed",
+         [name, text] {
+             if (!*name || (*name)->text() != text)
+                 return false; // the keys are still on their way
+             if ((*name)->completer() && (*name)->completer()->popup()->isVisible()) {
+                 real_input::press_key("Escape");
+                 return false;
+             }
+             return true;
+         },
+         [] { real_input::press_key("Return"); }},
+    };
 }
 
 QByteArray write_file(const QString &path, qint64 size) {
@@ -216,29 +244,7 @@ void DesktopTest::upload_through_the_file_dialog() {
     const QByteArray bytes = write_file(path, 5 << 20);
     QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
 
-    // In the dialog: type the path, close the completer's list if it opened, press Return.
-    enum { Typing, Closing, Done } stage = Typing;
-    Steps steps([&] {
-        QFileDialog *dialog = visible_one<QFileDialog>();
-        if (!dialog)
-            return false;
-        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        if (!activate(dialog) || !name || !name->hasFocus())
-            return false;
-        const bool list_open = name->completer() && name->completer()->popup()->isVisible();
-        if (stage == Typing) {
-            real_input::type_text(path);
-            stage = Closing;
-        } else if (name->text() != path) {
-            return false; // the keys are still on their way
-        } else if (list_open) {
-            real_input::press_key("Escape");
-        } else {
-            real_input::press_key("Return");
-            stage = Done;
-        }
-        return stage == Done;
-    });
+    const Script script(typing_in_the_file_dialog(path));
     real_input::click(program.main_ui.pushButton_2);
     QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Upload success"}), long_wait_ms);
     QCOMPARE(sb.object_bytes("127.0.0.2", "a.bin"),
@@ -501,8 +507,7 @@ void DesktopTest::keyboard_alone_signs_in_selects_uploads_and_cancels() {
         real_input::press_key("Return");
     };
     const auto focused = [](QWidget *widget) { return widget && widget->hasFocus(); };
-    QLineEdit *name = nullptr;
-    const Script script({
+    std::vector<Script::Step> steps = {
         {"the login window", [&] { return activate(&program.login_window) && focused(login.mail); },
          [&] {
              real_input::type_text(QString::fromStdString(sb.options().demo_email));
@@ -538,37 +543,26 @@ void DesktopTest::keyboard_alone_signs_in_selects_uploads_and_cancels() {
          [&] { real_input::press_key("Tab"); }},
         {"UPLOAD", [&] { return focused(main.pushButton_2); },
          [&] { real_input::press_key("space"); }},
-        {"the file dialog",
-         [&] {
-             QFileDialog *dialog = visible_one<QFileDialog>();
-             name =
-                 dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
-             return dialog && activate(dialog) && focused(name);
-         },
-         [&] { real_input::type_text(path); }},
-        {"the path typed",
-         [&] {
-             if (name->text() != path)
-                 return false;
-             if (name->completer() && name->completer()->popup()->isVisible()) {
-                 real_input::press_key("Escape"); // closes the completer's list
-                 return false;
-             }
-             return true;
-         },
-         [&] { real_input::press_key("Return"); }},
-        {"part 2 in flight",
-         [&] {
-             auto *progress = visible_one<QProgressDialog>();
-             if (!progress) // a child of the main window, not a top-level widget
-                 for (QProgressDialog *d : program.main_window.findChildren<QProgressDialog *>())
-                     progress = d->isVisible() ? d : progress;
-             return progress && lines_starting(console, "from : ") == 2 && activate(progress);
-         },
-         [&] { real_input::press_key("Escape"); }},
-        {"Upload Canceled", [&] { return box_says("Upload Canceled"); }, dismiss},
-        {"Upload Failed", [&] { return box_says("Upload Failed"); }, dismiss},
-    });
+    };
+    for (Script::Step &step : typing_in_the_file_dialog(path))
+        steps.push_back(std::move(step));
+    steps.insert(steps.end(),
+                 {
+                     {"part 2 in flight",
+                      [&] {
+                          auto *progress = visible_one<QProgressDialog>();
+                          if (!progress) // a child of the main window, not a top-level widget
+                              for (QProgressDialog *d :
+                                   program.main_window.findChildren<QProgressDialog *>())
+                                  progress = d->isVisible() ? d : progress;
+                          return progress && lines_starting(console, "from : ") == 2 &&
+                                 activate(progress);
+                      },
+                      [&] { real_input::press_key("Escape"); }},
+                     {"Upload Canceled", [&] { return box_says("Upload Canceled"); }, dismiss},
+                     {"Upload Failed", [&] { return box_says("Upload Failed"); }, dismiss},
+                 });
+    const Script script(std::move(steps));
     QTRY_VERIFY2_WITH_TIMEOUT(script.done() && !visible_one<QMessageBox>(), script.waiting_at(),
                               long_wait_ms);
     QCOMPARE(logins_after_enter, 0);
@@ -599,55 +593,43 @@ void DesktopTest::file_without_a_dot_is_listed_and_chosen() {
     write_file(dir.filePath("a.bin"), 10);
     QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
 
-    QLineEdit *name = nullptr;
     QListView *files = nullptr;
     QStringList listed;
     QString filter;
-    const Script script({
-        {"the file dialog",
-         [&] {
-             QFileDialog *dialog = visible_one<QFileDialog>();
-             name =
-                 dialog ? dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
-             files = dialog ? dialog->findChild<QListView *>(QStringLiteral("listView")) : nullptr;
-             if (auto *types = dialog
+    std::vector<Script::Step> steps = typing_in_the_file_dialog(dir.path()); // into the folder
+    steps.insert(
+        steps.end(),
+        {
+            {"the folder's files listed",
+             [&] {
+                 QFileDialog *dialog = visible_one<QFileDialog>();
+                 files =
+                     dialog ? dialog->findChild<QListView *>(QStringLiteral("listView")) : nullptr;
+                 auto *types = dialog
                                    ? dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"))
-                                   : nullptr)
+                                   : nullptr;
+                 if (!files || !types)
+                     return false;
                  filter = types->currentText();
-             return dialog && files && activate(dialog) && name && name->hasFocus();
-         },
-         [&] { real_input::type_text(dir.path()); }},
-        {"the folder typed",
-         [&] {
-             if (name->text() != dir.path())
-                 return false;
-             if (name->completer() && name->completer()->popup()->isVisible()) {
-                 real_input::press_key("Escape");
-                 return false;
-             }
-             return true;
-         },
-         [&] { real_input::press_key("Return"); }}, // into the folder
-        {"the folder's files listed",
-         [&] {
-             const QModelIndex root = files->rootIndex();
-             if (root.data(QFileSystemModel::FilePathRole).toString() != dir.path() ||
-                 files->model()->rowCount(root) != 2)
-                 return false;
-             listed.clear();
-             for (int r = 0; r < 2; ++r)
-                 listed << files->model()->index(r, 0, root).data().toString();
-             return true;
-         },
-         [&] {
-             const QModelIndex root = files->rootIndex();
-             for (int r = 0; r < 2; ++r)
-                 if (files->model()->index(r, 0, root).data().toString() == "README")
-                     real_input::double_click(
-                         files->viewport(),
-                         files->visualRect(files->model()->index(r, 0, root)).center());
-         }},
-    });
+                 const QModelIndex root = files->rootIndex();
+                 if (root.data(QFileSystemModel::FilePathRole).toString() != dir.path() ||
+                     files->model()->rowCount(root) != 2)
+                     return false;
+                 listed.clear();
+                 for (int r = 0; r < 2; ++r)
+                     listed << files->model()->index(r, 0, root).data().toString();
+                 return true;
+             },
+             [&] {
+                 const QModelIndex root = files->rootIndex();
+                 for (int r = 0; r < 2; ++r)
+                     if (files->model()->index(r, 0, root).data().toString() == "README")
+                         real_input::double_click(
+                             files->viewport(),
+                             files->visualRect(files->model()->index(r, 0, root)).center());
+             }},
+        });
+    const Script script(std::move(steps));
     real_input::click(program.main_ui.pushButton_2);
     QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Upload success"}), long_wait_ms);
     QVERIFY(script.done());
