@@ -132,6 +132,8 @@ void Sandbox::stop() {
     }
     d.slots.clear();
     d.running = false;
+    // No request runs now; an upload that nobody completed would only hold disk space.
+    d.drop_open_uploads();
 }
 
 const Options &Sandbox::options() const {
