@@ -108,8 +108,7 @@ int main(int argc, char **argv) {
 
     sandbox::Sandbox box(options);
     for (const std::string &node : options.node_addresses) {
-        box.seed_keys(node, {"readme.txt", "docs/manual.pdf", "docs/letters/2026-01.txt",
-                             "photos/trip/beach.jpg"});
+        box.seed_keys(node, sandbox::demo_keys());
     }
     std::string error;
     if (!box.start(&error)) {

@@ -301,6 +301,10 @@ void Sandbox::rotate_node_certificate(const std::string &node) {
     }
 }
 
+std::vector<std::string> demo_keys() {
+    return {"readme.txt", "docs/manual.pdf", "docs/letters/2026-01.txt", "photos/trip/beach.jpg"};
+}
+
 std::vector<RecordedRequest> Sandbox::requests() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->recorded;

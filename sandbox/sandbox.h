@@ -141,4 +141,7 @@ class Sandbox {
 // The registration page that the demo build opens.
 extern const char *const registration_page_html;
 
+// What every node of the demo lists from the start: keys without bytes.
+std::vector<std::string> demo_keys();
+
 } // namespace sandbox
