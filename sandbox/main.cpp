@@ -22,8 +22,9 @@ void usage(std::ostream &out) {
            "  --directory-port N    node directory port on 127.0.0.1 (default 8444)\n"
            "  --nodes LIST          storage node addresses (default 127.0.0.2,127.0.0.3)\n"
            "  --node-port N         storage node port (default 443)\n"
-           "  --storage DIR         where nodes keep uploaded parts (default: a temporary "
-           "directory)\n";
+           "  --storage DIR         where nodes keep uploaded bytes (default: a temporary\n"
+           "                        directory, removed when it stops); a later run does not\n"
+           "                        list what an earlier one left there\n";
 }
 
 bool parse_port(const std::string &text, int *port) {
@@ -107,8 +108,7 @@ int main(int argc, char **argv) {
 
     sandbox::Sandbox box(options);
     for (const std::string &node : options.node_addresses) {
-        box.seed_keys(node, {"readme.txt", "docs/manual.pdf", "docs/letters/2026-01.txt",
-                             "photos/trip/beach.jpg"});
+        box.seed_keys(node, sandbox::demo_keys());
     }
     std::string error;
     if (!box.start(&error)) {

@@ -132,6 +132,8 @@ void Sandbox::stop() {
     }
     d.slots.clear();
     d.running = false;
+    // No request runs now; an upload that nobody completed would only hold disk space.
+    d.drop_open_uploads();
 }
 
 const Options &Sandbox::options() const {
@@ -302,6 +304,10 @@ void Sandbox::rotate_node_certificate(const std::string &node) {
             throw std::runtime_error(error);
         }
     }
+}
+
+std::vector<std::string> demo_keys() {
+    return {"readme.txt", "docs/manual.pdf", "docs/letters/2026-01.txt", "photos/trip/beach.jpg"};
 }
 
 std::vector<RecordedRequest> Sandbox::requests() const {

@@ -73,7 +73,10 @@ struct Options {
     bool start_directory = true;
     bool start_nodes = true;
     bool untrusted_account_cert = false; // serve a certificate the test CA did not sign
-    std::string storage_dir;             // where nodes keep parts and objects; temp dir if empty
+    // Where nodes keep parts and objects; a temporary folder, removed with the sandbox, if
+    // empty. An upload is forgotten, parts and all, when it is completed (with parts or with
+    // none) or when the sandbox stops; an object sent again under its name replaces the old.
+    std::string storage_dir;
     // A kept-alive connection idle this long is ended as TLS servers end it: close_notify,
     // then FIN. Common servers wait 5 s (Apache, this server library) to 75 s (nginx).
     int keep_alive_idle_seconds = 5;
@@ -139,5 +142,8 @@ class Sandbox {
 
 // The registration page that the demo build opens.
 extern const char *const registration_page_html;
+
+// What every node of the demo lists from the start: keys without bytes.
+std::vector<std::string> demo_keys();
 
 } // namespace sandbox

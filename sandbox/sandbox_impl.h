@@ -125,6 +125,7 @@ struct Upload {
 };
 
 struct Object {
+    std::string dir; // holds `files`, and nothing else
     std::vector<std::string> files;
     std::uint64_t size = 0;
 };
@@ -278,6 +279,10 @@ struct Sandbox::Impl {
     // ---- storage nodes (storage.cpp) ----
 
     std::string node_dir(const std::string &node) const;
+    // Forgets upload `id` and removes its parts from disk.
+    void end_upload(const std::string &id);
+    // Forgets every open upload and removes the nodes' uploads folders.
+    void drop_open_uploads();
     void handle_listing(Slot &slot, const httplib::Request &req, httplib::Response &res);
     void handle_post_mp(Slot &slot, const httplib::Request &req, httplib::Response &res);
     void handle_open(Slot &slot, const httplib::Request &req, httplib::Response &res,

@@ -7,6 +7,33 @@ std::string Sandbox::Impl::node_dir(const std::string &node) const {
     return storage + "/" + node;
 }
 
+void Sandbox::Impl::end_upload(const std::string &id) {
+    std::string dir;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = uploads.find(id);
+        if (found == uploads.end()) {
+            return;
+        }
+        dir = found->second.dir;
+        uploads.erase(found);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+void Sandbox::Impl::drop_open_uploads() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        uploads.clear();
+    }
+    // The whole folder: it also holds what a part cut off mid-way may have left.
+    for (const std::string &node : options.node_addresses) {
+        std::error_code ec;
+        fs::remove_all(node_dir(node) + "/uploads", ec);
+    }
+}
+
 void Sandbox::Impl::handle_listing(Slot &slot, const httplib::Request &req,
                                    httplib::Response &res) {
     auto guard = track(slot, req);
@@ -131,34 +158,48 @@ void Sandbox::Impl::handle_complete(Slot &slot, const httplib::Request &req, htt
             object.size += stored->second.size;
         }
         if (object.files.empty()) {
+            // A cancelled or failed upload: its parts will never be used.
+            end_upload(id);
             return json_answer(200, {{"result", true}});
         }
-        // Hard links keep the object's bytes even if a part is sent again later.
-        std::string dir = node_dir(slot.host) + "/objects/" + random_hex(16);
+        // The object takes the parts over as hard links; the upload's own names go with it.
+        object.dir = node_dir(slot.host) + "/objects/" + random_hex(16);
         std::error_code ec;
-        fs::create_directories(dir, ec);
+        fs::create_directories(object.dir, ec);
         if (ec) {
-            return refusal(500, "cannot create " + dir + ": " + ec.message());
+            return refusal(500, "cannot create " + object.dir + ": " + ec.message());
         }
         for (size_t i = 0; i < object.files.size(); ++i) {
-            std::string link = dir + "/" + std::to_string(i + 1);
+            std::string link = object.dir + "/" + std::to_string(i + 1);
             fs::create_hard_link(object.files[i], link, ec);
             if (ec) {
                 fs::copy_file(object.files[i], link, ec);
             }
             if (ec) {
-                return refusal(500, "cannot store part: " + ec.message());
+                const std::string why = ec.message();
+                fs::remove_all(object.dir, ec);
+                return refusal(500, "cannot store part: " + why);
             }
             object.files[i] = link;
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        NodeState &node = nodes[slot.host];
-        if (node.entries.find(target.name) == node.entries.end()) {
-            node.order.push_back(target.name);
+        std::string replaced;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            NodeState &node = nodes[slot.host];
+            if (node.entries.find(target.name) == node.entries.end()) {
+                node.order.push_back(target.name);
+            }
+            Entry &entry = node.entries[target.name];
+            if (entry.object) {
+                replaced = entry.object->dir;
+            }
+            entry.size = object.size;
+            entry.object = std::move(object);
         }
-        Entry &entry = node.entries[target.name];
-        entry.size = object.size;
-        entry.object = std::move(object);
+        if (!replaced.empty()) {
+            fs::remove_all(replaced, ec);
+        }
+        end_upload(id);
         return json_answer(200, {{"result", true}});
     });
 }

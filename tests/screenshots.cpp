@@ -2,8 +2,10 @@
 // to an in-process sandbox. Run by scripts/screenshots.
 #include <QApplication>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
@@ -41,8 +43,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "sandbox: %s\n", error.c_str());
         return 1;
     }
-    sb.seed_keys("127.0.0.2", {"readme.txt", "docs/manual.pdf", "docs/letters/2026-01.txt",
-                               "photos/trip/beach.jpg", "photos/trip/harbour.jpg"});
+    for (const std::string &node : options.node_addresses)
+        sb.seed_keys(node, sandbox::demo_keys()); // as the demo's sandbox does
     ModalWatcher modals;
     Program program;
     program.login_ui.mail->setText(QString::fromStdString(options.demo_email));
@@ -55,7 +57,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;
     }
-    program.select_node(0);
+    // Double-clicked as a user would, so that the row shows as selected.
+    QListView *list = program.main_ui.listView;
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+    if (gl_ipfs_url != options.node_addresses[0] || !list->selectionModel()->isRowSelected(0, {})) {
+        std::fprintf(stderr, "the node is not selected\n");
+        return 1;
+    }
     program.main_ui.treeWidget->expandAll();
     settle(500);
     if (!grab(program.main_window, out + "/main-window.png"))

@@ -11,6 +11,12 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include <filesystem>
+#include <set>
+#include <utility>
+
+#include <sys/stat.h>
+
 #include "app/https.h"
 #include "app/node_request.h"
 #include "app/state.h"
@@ -26,6 +32,21 @@ sandbox::Options sandbox_options() {
     options.directory_port = directory.port(443);
     options.cert_dir = QFileInfo(QString::fromUtf8(settings::ca_file)).path().toStdString();
     return options;
+}
+
+qint64 bytes_on_disk(const QString &dir) {
+    namespace fs = std::filesystem;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    qint64 total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(QFile::encodeName(dir).toStdString(), ec), end;
+         !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            seen.insert({st.st_dev, st.st_ino}).second)
+            total += st.st_size;
+    }
+    return total;
 }
 
 std::vector<sandbox::RecordedRequest> requests_of(const sandbox::Sandbox &sb,

@@ -47,6 +47,9 @@ class ModalWatcher : public QObject {
     QTimer timer_;
 };
 
+// The bytes of the regular files under `dir`, a file with several names counted once.
+qint64 bytes_on_disk(const QString &dir);
+
 // The requests the sandbox saw for `endpoint`, in order.
 std::vector<sandbox::RecordedRequest> requests_of(const sandbox::Sandbox &sb,
                                                   sandbox::Endpoint endpoint);

@@ -58,9 +58,17 @@ bool progress_dialog_visible() {
 
 } // namespace
 
-// A signed-in program with node 127.0.0.2 selected, and a folder for source files.
+sandbox::Options storing_in(const QTemporaryDir &storage) {
+    sandbox::Options options = sandbox_options();
+    options.storage_dir = QFile::encodeName(storage.path()).toStdString();
+    return options;
+}
+
+// A signed-in program with node 127.0.0.2 selected, a folder for source files, and the
+// nodes' disk in a folder of its own.
 struct Session {
-    sandbox::Sandbox sb{sandbox_options()};
+    QTemporaryDir storage;
+    sandbox::Sandbox sb{storing_in(storage)};
     ModalWatcher modals;
     ConsoleCopy console;
     Program program;
@@ -81,6 +89,7 @@ struct Session {
         return program.main_window.isVisible() && dir.isValid();
     }
     QString path(const QString &name) const { return dir.filePath(name); }
+    qint64 stored_bytes() const { return bytes_on_disk(storage.path()); }
     void upload(const QString &file) { program.upload(modals, file); }
 };
 
@@ -102,6 +111,10 @@ class UploadTest : public QObject {
     void stalled_part_fails_after_its_limit();
     void file_that_cannot_be_opened_data();
     void file_that_cannot_be_opened();
+    void stopped_upload_leaves_no_parts_on_disk_data();
+    void stopped_upload_leaves_no_parts_on_disk();
+    void upload_never_completed_is_dropped_when_the_sandbox_stops();
+    void object_sent_again_is_stored_once();
     void file_that_changes_while_it_uploads_data();
     void file_that_changes_while_it_uploads();
     void file_replaced_while_it_uploads_is_sent_as_chosen();
@@ -433,6 +446,68 @@ void UploadTest::file_that_cannot_be_opened() {
     QCOMPARE(QString::fromStdString(upload.failure().description), why.arg(path));
     QVERIFY(s.console.has("request exception: " + why.arg(path).toStdString()));
     QCOMPARE(s.sb.requests().size(), size_t(0));
+}
+
+void UploadTest::stopped_upload_leaves_no_parts_on_disk_data() {
+    QTest::addColumn<QString>("stop");
+    QTest::newRow("cancelled during part 3") << "cancel";
+    QTest::newRow("part 4 answered 500") << "500";
+    QTest::newRow("part 4 stored, its answer cut off") << "cut";
+}
+
+// Five parts, part 3 held: parts 1 and 2 are on the node's disk and part 3 is being written.
+// Once the upload is completed with no parts, none of them is left.
+void UploadTest::stopped_upload_leaves_no_parts_on_disk() {
+    QFETCH(QString, stop);
+    Session s;
+    QVERIFY(s.start());
+    write_file(s.path("a.bin"), 5 * 4194304);
+    if (stop == "500")
+        s.sb.set_reply(Endpoint::Part, {500, "{}"}, 4);
+    else if (stop == "cut")
+        s.sb.set_fault(Endpoint::Part, Fault::DropHalfway, 4);
+    s.sb.hold_part(3);
+    qint64 while_held = -1;
+    s.modals.on_progress = [&](QProgressDialog *dialog) {
+        if (while_held >= 0 || !s.sb.part_is_held())
+            return;
+        while_held = s.stored_bytes();
+        if (stop == "cancel")
+            cancel_button(dialog)->click();
+        s.sb.release_part();
+    };
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts().last(), QString("Upload Failed"));
+    QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+    QVERIFY2(while_held >= 2 * 4194304, qPrintable(QString::number(while_held)));
+    QCOMPARE(s.stored_bytes(), qint64(0));
+}
+
+// The complete request is lost on the way: the node keeps the parts until it stops.
+void UploadTest::upload_never_completed_is_dropped_when_the_sandbox_stops() {
+    Session s;
+    QVERIFY(s.start());
+    s.sb.set_fault(Endpoint::Complete, Fault::Drop);
+    write_file(s.path("a.bin"), 5 * MiB);
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
+    QCOMPARE(s.stored_bytes(), 5 * MiB);
+    s.sb.stop();
+    QCOMPARE(s.stored_bytes(), qint64(0));
+}
+
+void UploadTest::object_sent_again_is_stored_once() {
+    Session s;
+    QVERIFY(s.start());
+    write_file(s.path("a.bin"), 5 * MiB, 1);
+    s.upload(s.path("a.bin"));
+    const QByteArray second = write_file(s.path("a.bin"), 5 * MiB, 2);
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success", "Upload success"}));
+    QCOMPARE(s.stored_bytes(), 5 * MiB);
+    const std::optional<std::string> stored = s.sb.object_bytes("127.0.0.2", "a.bin");
+    QVERIFY(stored && QByteArray::fromStdString(*stored) == second);
+    QCOMPARE(s.sb.keys("127.0.0.2"), std::vector<std::string>({"a.bin"}));
 }
 
 void UploadTest::file_that_changes_while_it_uploads_data() {
