@@ -2,11 +2,28 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QUrl>
+
+#include "settings.h"
 
 namespace {
 
 QString version_line() {
     return QStringLiteral("vellicor " VELLICOR_VERSION "\n");
+}
+
+// The service a URL names: its scheme, host and port.
+QString service(const char *url) {
+    return QUrl(QString::fromUtf8(url))
+        .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                  QUrl::RemoveFragment)
+        .toString();
+}
+
+// The version, and the services this build talks to: a build's settings are fixed into it.
+QString version_answer() {
+    return version_line() + "account service: " + service(settings::login_url) + "\n" +
+           "node directory: " + service(settings::node_list_url) + "\n";
 }
 
 QString usage() {
@@ -63,7 +80,7 @@ CommandLine read_command_line(const QStringList &arguments, bool qt_options_take
         return {CommandLine::Refuse, "vellicor: " + why + "\n" + usage()};
     }
     if (parser.isSet(version))
-        return {CommandLine::Answer, version_line()};
+        return {CommandLine::Answer, version_answer()};
     if (parser.isSet(help))
         return {CommandLine::Answer, version_line() + usage()};
     return {CommandLine::OpenWindow, {}};

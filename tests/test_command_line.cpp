@@ -4,6 +4,21 @@
 #include <QtTest>
 
 #include "app/command_line.h"
+#include "settings.h"
+
+namespace {
+
+// What --version prints: the version, and the services the build talks to.
+QString version_answer() {
+    const auto service = [](const char *url) {
+        const QString text = QString::fromUtf8(url);
+        return text.left(text.indexOf('/', int(sizeof "https://") - 1));
+    };
+    return "vellicor " VELLICOR_VERSION "\naccount service: " + service(settings::login_url) +
+           "\nnode directory: " + service(settings::node_list_url) + "\n";
+}
+
+} // namespace
 
 class CommandLineTest : public QObject {
     Q_OBJECT
@@ -59,7 +74,7 @@ void CommandLineTest::reads_its_own_options_and_leaves_the_rest_to_qt() {
         QCOMPARE(command.action, CommandLine::OpenWindow);
     } else if (action == "version") {
         QCOMPARE(command.action, CommandLine::Answer);
-        QCOMPARE(command.text, version_line);
+        QCOMPARE(command.text, version_answer());
     } else if (action == "help") {
         QCOMPARE(command.action, CommandLine::Answer);
         QVERIFY2(command.text.startsWith(version_line + "Usage: vellicor "),
@@ -115,8 +130,7 @@ void CommandLineTest::program_started_badly_says_why() {
     QCOMPARE(said_lines.value(0), first_line);
     QCOMPARE(said_lines.size(), lines);
     if (status == 0)
-        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardOutput()),
-                 QString("vellicor " VELLICOR_VERSION "\n"));
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardOutput()), version_answer());
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The settings a build fixes follow the profile asked for, whatever the build folder held
+# before; a build without the sandbox refuses settings that name this machine or trust
+# roots from its own folder. Configures only: $1 is the source folder.
+set -uo pipefail
+source_dir=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+configure() { # folder, then -D options; the output in $tmp/out
+    local dir=$1
+    shift
+    cmake -S "$source_dir" -B "$dir" -DVELLICOR_TESTS=OFF -DVELLICOR_BENCH=OFF "$@" \
+        >"$tmp/out" 2>&1
+}
+setting() { # folder, name: the value in the generated header
+    sed -n "s/^inline constexpr const char \*$2 = \"\(.*\)\";$/\1/p" "$1/generated/settings.h"
+}
+said() { # true when configure said the text; CMake wraps its messages' lines
+    tr -s ' \n' '  ' <"$tmp/out" | grep -qF "$1"
+}
+expect() { # what, expected, actual
+    [ "$2" = "$3" ] || fail "$1: expected \"$2\", got \"$3\""
+}
+
+# A folder configured for the sandbox, then asked for a build without it.
+dir=$tmp/reused
+configure "$dir" -DVELLICOR_SANDBOX_SETTINGS=ON || fail "the sandbox profile does not configure"
+expect "sandbox login_url" "https://127.0.0.1:8443/api/accounts/login" "$(setting "$dir" login_url)"
+grep -q "login_url: https://127.0.0.1:8443/api/accounts/login" "$tmp/out" ||
+    fail "configure does not print the settings"
+if configure "$dir" -DVELLICOR_SANDBOX=OFF; then
+    fail "a build without the sandbox configured with the sandbox's settings"
+fi
+said "names this machine (127.0.0.1)" || { fail "no clear message:"; cat "$tmp/out"; }
+
+# The same folder with the operator's profile: nothing of the sandbox's settings stays.
+configure "$dir" -DVELLICOR_SANDBOX=OFF -DVELLICOR_SANDBOX_SETTINGS=OFF ||
+    { fail "the operator's profile does not configure in the reused folder:"; cat "$tmp/out"; }
+expect "operator login_url" "https://accounts.vellicor.example/api/accounts/login" \
+    "$(setting "$dir" login_url)"
+expect "operator node_list_url" "https://nodes.vellicor.example/api/vps/get_activation_yarm" \
+    "$(setting "$dir" node_list_url)"
+expect "operator ca_file" "" "$(setting "$dir" ca_file)"
+
+# A value given explicitly wins over the profile.
+configure "$tmp/explicit" -DVELLICOR_SANDBOX=OFF \
+    -DVELLICOR_LOGIN_URL=https://login.example.net/api/accounts/login ||
+    { fail "an explicit URL does not configure:"; cat "$tmp/out"; }
+expect "explicit login_url" "https://login.example.net/api/accounts/login" \
+    "$(setting "$tmp/explicit" login_url)"
+
+# What a build without the sandbox refuses.
+refused() { # message, then -D options
+    local message=$1
+    shift
+    if configure "$tmp/refused" -DVELLICOR_SANDBOX=OFF "$@"; then
+        fail "configured with $*"
+    elif ! said "$message"; then
+        fail "no \"$message\" for $*:"
+        cat "$tmp/out"
+    fi
+    rm -rf "$tmp/refused"
+}
+refused "names this machine (localhost)" -DVELLICOR_NODE_LIST_URL=https://localhost:8444/x
+refused "names this machine ([::1])" -DVELLICOR_TARVEL_URL=https://[::1]/
+refused "lies in the build folder" -DVELLICOR_CA_FILE="$tmp/refused/sandbox-certs/ca.pem"
+refused "is not an https:// address" -DVELLICOR_LOGIN_URL=http://accounts.example.net/login
+
+[ "$failures" -eq 0 ] && echo "all checks passed"
+exit $((failures > 0))
