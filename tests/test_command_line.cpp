@@ -117,6 +117,10 @@ void CommandLineTest::program_started_badly_says_why() {
         environment.remove(name);
     if (display)
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+    // A leak checker's table of what it was told to pass over is not the program's to print.
+    if (environment.contains("LSAN_OPTIONS"))
+        environment.insert("LSAN_OPTIONS",
+                           environment.value("LSAN_OPTIONS") + ":print_suppressions=0");
     const QTemporaryDir runtime; // a desktop session's own, so Qt has nothing to warn about
     environment.insert("XDG_RUNTIME_DIR", runtime.path());
     QProcess program;

@@ -16,7 +16,7 @@ using sandbox::Endpoint;
 
 namespace {
 
-CURLoption refused_option = CURLoption(-1);
+int refused_option = -1; // a CURLoption, or none
 
 } // namespace
 
@@ -28,7 +28,7 @@ extern "C" CURLcode curl_easy_setopt(CURL *easy, CURLoption option, ...) {
     va_start(arguments, option);
     void *value = va_arg(arguments, void *);
     va_end(arguments);
-    if (option == refused_option)
+    if (int(option) == refused_option)
         return CURLE_NOT_BUILT_IN;
     using Setopt = CURLcode (*)(CURL *, CURLoption, ...);
     static const auto library = reinterpret_cast<Setopt>(dlsym(RTLD_NEXT, "curl_easy_setopt"));
@@ -73,12 +73,12 @@ void RefusedSettingsTest::refused_setting_sends_nothing() {
         modals.messages.clear();
         sb.clear_requests();
     }
-    refused_option = option;
+    refused_option = int(option);
     if (at_sign_in)
         program.sign_in_demo(sb.options());
     else
         program.select_node(0);
-    refused_option = CURLoption(-1);
+    refused_option = -1;
 
     const std::string why = "the HTTPS library refused " + name.toStdString() + ": " +
                             curl_easy_strerror(CURLE_NOT_BUILT_IN);
