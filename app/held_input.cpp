@@ -12,32 +12,78 @@
 #include <QWindow>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace {
 
+// Sends a held input event, as it came, to the window it was meant for.
+using Send = std::function<void(QWindow *)>;
+
+template <class Event> Send copy_as(QEvent *event) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    std::shared_ptr<QEvent> copy(event->clone()); // Qt 6 events copy only through clone()
+#else
+    std::shared_ptr<QEvent> copy = std::make_shared<Event>(*static_cast<Event *>(event));
+#endif
+    return [copy](QWindow *window) { QCoreApplication::sendEvent(window, copy.get()); };
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// A Qt 6 mouse or wheel event shares its point with the next event of its device, and making
+// that event moves the point: these are made anew, as they came, when they are delivered.
+const QPointingDevice *device_or_primary(const QPointer<const QPointingDevice> &device) {
+    return device ? device.data() : QPointingDevice::primaryPointingDevice();
+}
+
+template <> Send copy_as<QMouseEvent>(QEvent *event) {
+    const auto *e = static_cast<QMouseEvent *>(event);
+    return [type = e->type(), position = e->position(), scene = e->scenePosition(),
+            global = e->globalPosition(), button = e->button(), buttons = e->buttons(),
+            modifiers = e->modifiers(), time = e->timestamp(),
+            device = QPointer<const QPointingDevice>(e->pointingDevice())](QWindow *window) {
+        QMouseEvent again(type, position, scene, global, button, buttons, modifiers,
+                          device_or_primary(device));
+        again.setTimestamp(time);
+        QCoreApplication::sendEvent(window, &again);
+    };
+}
+
+template <> Send copy_as<QWheelEvent>(QEvent *event) {
+    const auto *e = static_cast<QWheelEvent *>(event);
+    return
+        [position = e->position(), global = e->globalPosition(), pixels = e->pixelDelta(),
+         angle = e->angleDelta(), buttons = e->buttons(), modifiers = e->modifiers(),
+         phase = e->phase(), inverted = e->inverted(), source = e->source(), time = e->timestamp(),
+         device = QPointer<const QPointingDevice>(e->pointingDevice())](QWindow *window) {
+            QWheelEvent again(position, global, pixels, angle, buttons, modifiers, phase, inverted,
+                              source, device_or_primary(device));
+            again.setTimestamp(time);
+            QCoreApplication::sendEvent(window, &again);
+        };
+}
+#endif
+
 // A copy of an input event, kept for the window it was sent to.
-std::unique_ptr<QEvent> copy_of(QEvent *event) {
+Send copy_of(QEvent *event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-        return std::make_unique<QMouseEvent>(*static_cast<QMouseEvent *>(event));
+        return copy_as<QMouseEvent>(event);
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-        return std::make_unique<QKeyEvent>(*static_cast<QKeyEvent *>(event));
+        return copy_as<QKeyEvent>(event);
     case QEvent::Wheel:
-        return std::make_unique<QWheelEvent>(*static_cast<QWheelEvent *>(event));
+        return copy_as<QWheelEvent>(event);
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
     case QEvent::TouchCancel:
-        return std::make_unique<QTouchEvent>(*static_cast<QTouchEvent *>(event));
+        return copy_as<QTouchEvent>(event);
     case QEvent::Close: // the window manager's close button
-        return event->spontaneous()
-                   ? std::make_unique<QCloseEvent>(*static_cast<QCloseEvent *>(event))
-                   : nullptr;
+        return event->spontaneous() ? copy_as<QCloseEvent>(event) : nullptr;
     default:
         return nullptr;
     }
@@ -45,7 +91,7 @@ std::unique_ptr<QEvent> copy_of(QEvent *event) {
 
 struct Held {
     QPointer<QWindow> window;
-    std::unique_ptr<QEvent> event;
+    Send send;
 };
 
 class InputQueue : public QObject {
@@ -62,10 +108,10 @@ class InputQueue : public QObject {
         auto *window = qobject_cast<QWindow *>(receiver);
         if (!window)
             return false;
-        std::unique_ptr<QEvent> copy = copy_of(event);
-        if (!copy)
+        Send send = copy_of(event);
+        if (!send)
             return false;
-        held.push_back({window, std::move(copy)});
+        held.push_back({window, std::move(send)});
         return true;
     }
 
@@ -79,7 +125,7 @@ class InputQueue : public QObject {
             Held next = std::move(held.front());
             held.pop_front();
             if (next.window)
-                QCoreApplication::sendEvent(next.window, next.event.get());
+                next.send(next.window);
         }
         delivering = false;
     }
