@@ -47,8 +47,11 @@ bool fits(const QFont &font, const QString &text, const QRect &room) {
 } // namespace
 
 void prepare_desktop() {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 always scales, and always uses the high-density pixmaps.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
 }
 
 QFont title_font() {
