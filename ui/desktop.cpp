@@ -52,6 +52,9 @@ void prepare_desktop() {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 #endif
+    // Compositors and task bars match the windows to the desktop entry of this name, and
+    // take its icon (on Wayland it is each window's application id).
+    QGuiApplication::setDesktopFileName(QStringLiteral(VELLICOR_APP_ID));
 }
 
 QFont title_font() {
