@@ -13,6 +13,7 @@
 #include <QtGlobal>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -39,32 +40,76 @@ bool is_user_input(const QEvent *event) {
     }
 }
 
-std::unique_ptr<QEvent> copy_of(const QEvent *event) {
+// Makes a held input event again, as it came, and hands it to `deliver`.
+using Replay = std::function<void(const std::function<void(QEvent *)> &deliver)>;
+
+template <class Event> Replay replay_of(const QEvent *event) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    return std::unique_ptr<QEvent>(event->clone());
+    std::shared_ptr<QEvent> copy(event->clone()); // Qt 6 events copy only through clone()
 #else
+    std::shared_ptr<QEvent> copy = std::make_shared<Event>(*static_cast<const Event *>(event));
+#endif
+    return [copy](const std::function<void(QEvent *)> &deliver) { deliver(copy.get()); };
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+// A Qt 6 mouse or wheel event shares its point with the next event of its device, and making
+// that event moves the point: these are made anew, as they came, when they are delivered.
+const QPointingDevice *device_or_primary(const QPointer<const QPointingDevice> &device) {
+    return device ? device.data() : QPointingDevice::primaryPointingDevice();
+}
+
+template <> Replay replay_of<QMouseEvent>(const QEvent *event) {
+    const auto *e = static_cast<const QMouseEvent *>(event);
+    return [type = e->type(), position = e->position(), scene = e->scenePosition(),
+            global = e->globalPosition(), button = e->button(), buttons = e->buttons(),
+            modifiers = e->modifiers(), time = e->timestamp(),
+            device = QPointer<const QPointingDevice>(e->pointingDevice())](
+               const std::function<void(QEvent *)> &deliver) {
+        QMouseEvent again(type, position, scene, global, button, buttons, modifiers,
+                          device_or_primary(device));
+        again.setTimestamp(time);
+        deliver(&again);
+    };
+}
+
+template <> Replay replay_of<QWheelEvent>(const QEvent *event) {
+    const auto *e = static_cast<const QWheelEvent *>(event);
+    return [position = e->position(), global = e->globalPosition(), pixels = e->pixelDelta(),
+            angle = e->angleDelta(), buttons = e->buttons(), modifiers = e->modifiers(),
+            phase = e->phase(), inverted = e->inverted(), source = e->source(),
+            time = e->timestamp(), device = QPointer<const QPointingDevice>(e->pointingDevice())](
+               const std::function<void(QEvent *)> &deliver) {
+        QWheelEvent again(position, global, pixels, angle, buttons, modifiers, phase, inverted,
+                          source, device_or_primary(device));
+        again.setTimestamp(time);
+        deliver(&again);
+    };
+}
+#endif
+
+Replay replay_of_input(const QEvent *event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-        return std::make_unique<QMouseEvent>(*static_cast<const QMouseEvent *>(event));
+        return replay_of<QMouseEvent>(event);
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-        return std::make_unique<QKeyEvent>(*static_cast<const QKeyEvent *>(event));
+        return replay_of<QKeyEvent>(event);
     case QEvent::Wheel:
-        return std::make_unique<QWheelEvent>(*static_cast<const QWheelEvent *>(event));
+        return replay_of<QWheelEvent>(event);
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
     case QEvent::TouchCancel:
-        return std::make_unique<QTouchEvent>(*static_cast<const QTouchEvent *>(event));
+        return replay_of<QTouchEvent>(event);
     case QEvent::Close:
-        return std::make_unique<QCloseEvent>(*static_cast<const QCloseEvent *>(event));
+        return replay_of<QCloseEvent>(event);
     default:
         return nullptr;
     }
-#endif
 }
 
 // The windows an action waits on: its message boxes and dialogs, and their popups (a
@@ -86,7 +131,7 @@ bool &nested_actions_fatal() {
 
 struct Held {
     QPointer<QWindow> window;
-    std::unique_ptr<QEvent> event;
+    Replay replay;
 };
 
 class InputRules : public QObject {
@@ -107,8 +152,8 @@ class InputRules : public QObject {
             return true; // dropped, as a modal box drops it
         if (requests == 0)
             return false;
-        if (std::unique_ptr<QEvent> copy = copy_of(event))
-            held.push_back({window, std::move(copy)});
+        if (Replay replay = replay_of_input(event))
+            held.push_back({window, std::move(replay)});
         return true;
     }
 
@@ -119,10 +164,12 @@ class InputRules : public QObject {
             held.pop_front();
             if (!next.window || !next.window->isVisible())
                 continue;
-            QEvent *outer = passing;
-            passing = next.event.get();
-            QCoreApplication::sendEvent(next.window, next.event.get());
-            passing = outer;
+            next.replay([&](QEvent *event) {
+                QEvent *outer = passing;
+                passing = event;
+                QCoreApplication::sendEvent(next.window, event);
+                passing = outer;
+            });
         }
     }
 };

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package with scripts/package into a temporary folder and checks it:
-# the files it holds, the desktop entry and AppStream validators on the packaged files,
-# and that the packaged binary answers --version with no display. $1: the project version.
+# the files it holds, the Qt its dependencies name, lintian, the desktop entry and
+# AppStream validators on the packaged files, and that the packaged binary answers
+# --version with no display. $1: the project version; $2: the Qt it is built with (5 or 6).
 set -uo pipefail
 version=$1
+qt=${2:-5}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 id=example.vellicor.Vellicor
 tmp=$(mktemp -d)
@@ -14,7 +16,8 @@ fail() {
     failures=$((failures + 1))
 }
 
-if ! "$source_dir/scripts/package" "$tmp/build" "$tmp" >"$tmp/package.log" 2>&1 </dev/null; then
+if ! VELLICOR_QT_MAJOR=$qt "$source_dir/scripts/package" "$tmp/build" "$tmp" >"$tmp/package.log" \
+    2>&1 </dev/null; then
     cat "$tmp/package.log"
     echo "FAIL: scripts/package did not build the package"
     exit 1
@@ -57,10 +60,24 @@ odd=$(awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") ||
            ($1 !~ /^d/ && $NF != "./usr/bin/vellicor" && $1 != "-rw-r--r--")' <<<"$listing")
 [ -z "$odd" ] || fail "entries not root/root with 0755 folders and program, 0644 files:"$'\n'"$odd"
 
+# 2. The libraries of the Qt it was built with, none of the other's, and that Qt's Wayland
+# platform plugin recommended; lintian finds no error and no warning.
+depends=$(dpkg-deb -f "$deb" Depends)
+other=$((qt == 5 ? 6 : 5))
+for lib in core gui widgets; do
+    grep -Eq "(^|, )libqt$qt$lib$qt" <<<"$depends" || fail "Depends names no libqt$qt$lib: $depends"
+done
+! grep -q "libqt$other" <<<"$depends" || fail "Depends names Qt $other's libraries: $depends"
+wayland_plugin=$([ "$qt" = 5 ] && echo qtwayland5 || echo qt6-wayland)
+grep -Eq "(^|, )$wayland_plugin(,|$)" <<<"$(dpkg-deb -f "$deb" Recommends)" ||
+    fail "Recommends has no $wayland_plugin: $(dpkg-deb -f "$deb" Recommends)"
+report=$(lintian --fail-on error,warning "$deb" 2>/dev/null) ||
+    fail "lintian reports errors or warnings:"$'\n'"$report"
+
 dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x cannot unpack the package"
 share=$tmp/root/usr/share
 
-# 2. The validators on the packaged desktop entry and metadata, and the releases they name.
+# 3. The validators on the packaged desktop entry and metadata, and the releases they name.
 report=$(desktop-file-validate "$share/applications/$id.desktop" 2>&1) ||
     fail "desktop-file-validate refuses the desktop entry:"$'\n'"$report"
 report=$(appstreamcli validate --no-net "$share/metainfo/$id.metainfo.xml" 2>&1) ||
@@ -70,7 +87,7 @@ grep -q "<release version=\"$version\"" "$share/metainfo/$id.metainfo.xml" ||
 zcat "$share/doc/vellicor/changelog.gz" | head -1 | grep -q "^vellicor ($version)" ||
     fail "the changelog's latest entry is not $version"
 
-# 3. The packaged binary answers --version without any display, and carries no RPATH.
+# 4. The packaged binary answers --version without any display, and carries no RPATH.
 binary=$tmp/root/usr/bin/vellicor
 answer=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$binary" --version </dev/null 2>&1)
 status=$?
@@ -85,4 +102,5 @@ if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed; package: $(basename "$deb")"
     exit 1
 fi
-echo "vellicor_${version}_amd64.deb: files, validators and --version all right"
+echo "vellicor_${version}_amd64.deb (Qt $qt): files, dependencies, lintian, validators and" \
+    "--version all right"

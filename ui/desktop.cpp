@@ -47,8 +47,14 @@ bool fits(const QFont &font, const QString &text, const QRect &room) {
 } // namespace
 
 void prepare_desktop() {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 always scales, and always uses the high-density pixmaps.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
+    // Compositors and task bars match the windows to the desktop entry of this name, and
+    // take its icon (on Wayland it is each window's application id).
+    QGuiApplication::setDesktopFileName(QStringLiteral(VELLICOR_APP_ID));
 }
 
 QFont title_font() {

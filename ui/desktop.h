@@ -7,7 +7,7 @@
 class QWidget;
 
 // Before the application object is made: the windows scale as a whole on high-density
-// screens, their fixed geometry with them.
+// screens, their fixed geometry with them, and carry the desktop entry's name.
 void prepare_desktop();
 
 // The windows' fonts: the family "YouYuan", kerning on, strike-out off.

@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: Apache-2.0
+// The program on a Wayland compositor, a headless Weston (tests/on-weston), with Qt's wayland
+// platform. Wayland has no XTest: keys and clicks go in through Qt's window-system interface,
+// as the platform plugin hands over the compositor's (QTest on the QWindow). What Weston
+// itself sees of a window comes from its scene graph (weston-debug).
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QWindow>
+#include <QtTest>
+
+#include "app/state.h"
+#include "tests/support.h"
+#include "ui/desktop.h"
+
+using sandbox::Endpoint;
+
+namespace {
+
+constexpr int long_wait_ms = 60'000;
+
+// A top-level window as the compositor has it: its title, the application id it carries,
+// the process it belongs to, and the surface's rectangle on the output (decorations in).
+struct View {
+    QString title;
+    QString app_id;
+    qint64 pid = 0;
+    QRect surface;
+};
+
+QList<View> compositor_views() {
+    QProcess debug;
+    debug.start(QStringLiteral("weston-debug"), {QStringLiteral("scene-graph")});
+    if (!debug.waitForFinished(10'000))
+        return {};
+    // View 0 (role xdg_toplevel, PID 12, surface ID 3, top-level window 'Login' of app.id, 0x..):
+    //         position: (195, 480) -> (841, 993)
+    static const QRegularExpression view(
+        QStringLiteral(R"(role xdg_toplevel, PID (\d+), surface ID \d+, top-level window '(.*)')"
+                       R"( of (\S+), 0x[0-9a-f]+\):\s*\n\s*position: \((-?\d+), (-?\d+)\) -> )"
+                       R"(\((-?\d+), (-?\d+)\))"));
+    QList<View> views;
+    const QString graph = QString::fromUtf8(debug.readAllStandardOutput());
+    for (auto m = view.globalMatch(graph); m.hasNext();) {
+        const QRegularExpressionMatch found = m.next();
+        const auto n = [&](int i) { return found.captured(i).toInt(); };
+        views.append({found.captured(2), found.captured(3), found.captured(1).toLongLong(),
+                      QRect(n(4), n(5), n(6) - n(4), n(7) - n(5))});
+    }
+    return views;
+}
+
+// The compositor's view of the window titled `title` of this process; a null surface if none.
+View view_titled(const QString &title) {
+    for (const View &v : compositor_views())
+        if (v.title == title && v.pid == QCoreApplication::applicationPid())
+            return v;
+    return {};
+}
+
+// `widget`'s centre (or `at`, in its coordinates) in its window's coordinates.
+QPoint in_window(const QWidget *widget, QPoint at = QPoint(-1, -1)) {
+    if (at == QPoint(-1, -1))
+        at = widget->rect().center();
+    return widget->mapTo(widget->window(), at);
+}
+
+void click(const QWidget *widget) {
+    QTest::mouseClick(widget->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      in_window(widget));
+}
+
+// Key presses and releases for `window`, which hands them to its focus widget.
+void type_text(const QWidget *window, const QString &text) {
+    for (const QChar c : text)
+        QTest::keyClick(window->windowHandle(), c.toLatin1());
+}
+
+void press_key(const QWidget *window, Qt::Key key) {
+    QTest::keyClick(window->windowHandle(), key);
+}
+
+} // namespace
+
+class WaylandTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void initTestCase();
+    void login_window_maps_at_its_size();
+    void windows_carry_the_desktop_entry_name();
+    void sign_in_typed_from_the_keyboard();
+    void double_click_on_a_node();
+    void cancel_while_a_part_is_in_flight();
+};
+
+void WaylandTest::initTestCase() {
+    QCOMPARE(QGuiApplication::platformName(), QString("wayland"));
+}
+
+// The surface Weston maps is the window's fixed size, with Qt's decorations around it.
+void WaylandTest::login_window_maps_at_its_size() {
+    Program program;
+    QVERIFY(QTest::qWaitForWindowExposed(&program.login_window));
+    QCOMPARE(program.login_window.size(), QSize(640, 480));
+    View login;
+    QTRY_VERIFY((login = view_titled("Login")).surface.isValid());
+    const QMargins decorations = program.login_window.windowHandle()->frameMargins();
+    QCOMPARE(login.surface.marginsRemoved(decorations).size(), QSize(640, 480));
+}
+
+// Compositors match windows to desktop entries by the application id.
+void WaylandTest::windows_carry_the_desktop_entry_name() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    QVERIFY(QTest::qWaitForWindowExposed(&program.login_window));
+    QTRY_VERIFY(view_titled("Login").surface.isValid());
+    QCOMPARE(view_titled("Login").app_id, QString("example.vellicor.Vellicor"));
+    program.sign_in_demo(sb.options());
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    QTRY_VERIFY(view_titled("Vellicor").surface.isValid());
+    QCOMPARE(view_titled("Vellicor").app_id, QString("example.vellicor.Vellicor"));
+}
+
+// Through the focus chain: Mail, PassWord, then Login pressed with the space bar.
+void WaylandTest::sign_in_typed_from_the_keyboard() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    QVERIFY(QTest::qWaitForWindowExposed(&program.login_window));
+    const QString email = QString::fromStdString(sb.options().demo_email);
+    const QString password = QString::fromStdString(sb.options().demo_password);
+    const QWidget *window = &program.login_window;
+    if (window->focusWidget() != program.login_ui.mail)
+        press_key(window, Qt::Key_Tab); // a window that was never active has no focus yet
+    QCOMPARE(window->focusWidget(), program.login_ui.mail);
+    type_text(window, email);
+    press_key(window, Qt::Key_Tab);
+    type_text(window, password);
+    QCOMPARE(program.login_ui.mail->text(), email);
+    QCOMPARE(program.login_ui.passwd->text(), password);
+    press_key(window, Qt::Key_Tab);
+    QCOMPARE(window->focusWidget(), program.login_ui.pushButton);
+    press_key(window, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(program.main_window.isVisible(), long_wait_ms);
+    QCOMPARE(modals.texts(), QStringList());
+    QCOMPARE(program.node_rows(), QStringList({"127.0.0.2", "127.0.0.3"}));
+    QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(1));
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    QVERIFY(!program.login_window.isVisible());
+}
+
+void WaylandTest::double_click_on_a_node() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.seed_keys("127.0.0.3", {"docs/a.pdf"});
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    QListView *list = program.main_ui.listView;
+    QTest::mouseDClick(
+        program.main_window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+        in_window(list->viewport(), list->visualRect(list->model()->index(1, 0)).center()));
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Selected  vps 127.0.0.3to upload"}),
+                              long_wait_ms);
+    QCOMPARE(gl_ipfs_url, std::string("127.0.0.3"));
+    QCOMPARE(requests_of(sb, Endpoint::Listing).size(), size_t(1));
+    QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0), QString("docs"));
+}
+
+// UPLOAD clicked, then Cancel clicked on the progress dialog's own window while part 2 of 3
+// is in flight: the click waits for that part, and the upload stops right after it.
+void WaylandTest::cancel_while_a_part_is_in_flight() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    modals.messages.clear();
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.bin");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(9 << 20)); // 3 parts
+    file.close();
+    sb.hold_part(2);
+    bool pressed = false;
+    int value_when_pressed = -1;
+    modals.on_progress = [&](QProgressDialog *dialog) {
+        if (pressed || !sb.part_is_held() || !dialog->windowHandle())
+            return;
+        value_when_pressed = dialog->value();
+        click(dialog->findChild<QPushButton *>());
+        pressed = true;
+        sb.release_part();
+    };
+    modals.files_to_choose = {path};
+    click(program.main_ui.pushButton_2);
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Upload Canceled", "Upload Failed"}),
+                              long_wait_ms);
+    QVERIFY(pressed);
+    QCOMPARE(value_when_pressed, 1);
+    QCOMPARE(requests_of(sb, Endpoint::Part).size(), size_t(2));
+    const std::vector<sandbox::RecordedRequest> requests = sb.requests();
+    QCOMPARE(requests.back().endpoint, Endpoint::Complete);
+    QCOMPARE(requests.back().body, std::string(R"({"parts": []})"));
+    QVERIFY(!sb.object_bytes("127.0.0.2", "a.bin"));
+}
+
+int main(int argc, char **argv) {
+    prepare_desktop(); // as the program starts
+    QApplication app(argc, argv);
+    WaylandTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_wayland.moc"
