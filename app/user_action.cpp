@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTouchEvent>
 #include <QWheelEvent>
+#include <QWidget>
 #include <QWindow>
 #include <QtGlobal>
 
@@ -139,6 +140,7 @@ class InputRules : public QObject {
     int requests = 0;          // requests running (one at most)
     std::deque<Held> held;     // input to the action's dialogs while a request runs
     QEvent *passing = nullptr; // a held event on its way to its window
+    QPointer<QWindow> closing; // a window the program itself closes
 
     bool eventFilter(QObject *receiver, QEvent *event) override {
         if (requests == 0 && !running_action)
@@ -147,6 +149,8 @@ class InputRules : public QObject {
         // from what happens to it here.
         auto *window = qobject_cast<QWindow *>(receiver);
         if (!window || event == passing || !is_user_input(event))
+            return false;
+        if (event->type() == QEvent::Close && window == closing)
             return false;
         if (!belongs_to_the_action(window))
             return true; // dropped, as a modal box drops it
@@ -222,6 +226,17 @@ UserAction::UserAction(const char *name) {
 UserAction::~UserAction() {
     if (!refused_)
         running_action = nullptr;
+}
+
+void close_window(QWidget *window) {
+    InputRules *r = rules();
+    // Qt 6 closes a window through the window system, and its close event comes back as
+    // if the user had asked for it.
+    if (r)
+        r->closing = window->windowHandle();
+    window->close();
+    if (r)
+        r->closing = nullptr;
 }
 
 bool user_action_running() {

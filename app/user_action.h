@@ -19,6 +19,8 @@
 // X11 it is looked at again only when a new X event wakes the event loop.
 #pragma once
 
+class QWidget;
+
 // Installs the rules above for every request and action. The windows call this when they
 // are built; calling it again changes nothing.
 void guard_user_input();
@@ -42,6 +44,11 @@ class UserAction {
 
 // True while an action runs.
 bool user_action_running();
+
+// Closes a window on the action's behalf (the login window, once the main window shows).
+// The rules above keep the window manager's close button from closing a window during an
+// action; this close is the program's own, and goes through.
+void close_window(QWidget *window);
 
 // Whether a refused action aborts the program (default: on in debug builds only).
 void set_nested_actions_fatal(bool fatal);

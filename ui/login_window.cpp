@@ -154,5 +154,5 @@ void Ui_LoginWindow::do_login() {
     }
     // Shown first, so that closing the login window does not end the program.
     main_window_.show();
-    login_window_->close();
+    close_window(login_window_);
 }
