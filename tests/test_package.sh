@@ -22,7 +22,8 @@ if ! VELLICOR_QT_MAJOR=$qt "$source_dir/scripts/package" "$tmp/build" "$tmp" >"$
     echo "FAIL: scripts/package did not build the package"
     exit 1
 fi
-deb=$tmp/vellicor_${version}_amd64.deb
+arch=$(dpkg --print-architecture)
+deb=$tmp/vellicor_${version}_${arch}.deb
 if [ ! -f "$deb" ]; then
     echo "FAIL: no $(basename "$deb"); the package folder holds: $(ls "$tmp")"
     exit 1
@@ -71,6 +72,8 @@ done
 wayland_plugin=$([ "$qt" = 5 ] && echo qtwayland5 || echo qt6-wayland)
 grep -Eq "(^|, )$wayland_plugin(,|$)" <<<"$(dpkg-deb -f "$deb" Recommends)" ||
     fail "Recommends has no $wayland_plugin: $(dpkg-deb -f "$deb" Recommends)"
+grep -Eq "(^|, )libcurl4 \(>= 7\.87\)" <<<"$depends" ||
+    fail "Depends does not ask for the libcurl CMake asks for (7.87): $depends"
 report=$(lintian --fail-on error,warning "$deb" 2>/dev/null) ||
     fail "lintian reports errors or warnings:"$'\n'"$report"
 
@@ -92,8 +95,25 @@ binary=$tmp/root/usr/bin/vellicor
 answer=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$binary" --version </dev/null 2>&1)
 status=$?
 [ "$status" -eq 0 ] || fail "vellicor --version exited with $status: $answer"
-[ "$answer" = "vellicor $version" ] ||
-    fail "vellicor --version printed \"$answer\", not \"vellicor $version\""
+expected="vellicor $version
+account service: https://accounts.vellicor.example
+node directory: https://nodes.vellicor.example"
+[ "$answer" = "$expected" ] || fail "vellicor --version printed \"$answer\", not \"$expected\""
+# 5. The settings baked into it: the operator's addresses, none of the sandbox's, and the
+# loud warning scripts/package gives for the placeholder hosts.
+strings -a "$binary" >"$tmp/strings"
+for url in https://accounts.vellicor.example/api/accounts/login \
+    https://accounts.vellicor.example/ \
+    https://nodes.vellicor.example/api/vps/get_activation_yarm; do
+    grep -qxF "$url" "$tmp/strings" || fail "the packaged binary does not hold $url"
+done
+if grep -Eq '127\.0\.0\.1|localhost|sandbox-certs' "$tmp/strings"; then
+    fail "the packaged binary holds the sandbox's settings:"$'\n'"$(
+        grep -E '127\.0\.0\.1|localhost|sandbox-certs' "$tmp/strings")"
+fi
+grep -q "WARNING: this package talks to the placeholder hosts" "$tmp/package.log" ||
+    fail "scripts/package gave no warning for the placeholder hosts"
+
 if readelf -d "$binary" | grep -Eq 'RPATH|RUNPATH'; then
     fail "the packaged binary carries an RPATH: $(readelf -d "$binary" | grep -E 'RPATH|RUNPATH')"
 fi
@@ -102,5 +122,5 @@ if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed; package: $(basename "$deb")"
     exit 1
 fi
-echo "vellicor_${version}_amd64.deb (Qt $qt): files, dependencies, lintian, validators and" \
-    "--version all right"
+echo "$(basename "$deb") (Qt $qt): files, dependencies, lintian, validators, --version and" \
+    "settings all right"
