@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Readers of every answer the program gets: status and body in, result out. No network,
 // no widgets, so each can be tested and fuzzed on its own.
 #pragma once

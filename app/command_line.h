@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's own command-line options: --version and --help. Everything else on the
 // command line is Qt's to take (-platform, -style, -reverse, ...); what Qt leaves over is
 // refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text encodings that must be byte-exact on the wire.
 #pragma once
 

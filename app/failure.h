@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What went wrong with a request or an answer: a kind that code and tests act on, next to
 // the description that the console and the message's details show.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One place that runs an HTTPS request.
 //
 // Requests are synchronous for their caller. While one runs, the windows keep repainting

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Requests to storage nodes: their URLs and the rules every node request follows.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console trace: diagnostic lines on standard output.
 #pragma once
 

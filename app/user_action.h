@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // User actions, and the input the user makes while one runs.
 //
 // An action is what one click or key starts and runs to its end before the event loop has

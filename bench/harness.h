@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the benchmarks share: figures of this process, and a signed-in client.
 #pragma once
 

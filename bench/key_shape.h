@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keys of a large node, shared by the benchmarks that build its tree.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A node listing a million keys, double-clicked through the main window: the time from the
 // double-click to the confirmation message (fetch, read, trace, tree) and the peak resident
 // memory, against the floor of making the same tree items in a QTreeWidget with a hash

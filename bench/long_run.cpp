@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A long run in one process against the sandbox: 200 sign-ins, then 50 uploads of 20 MiB.
 // Prints resident memory at the start, after the sign-ins and after the uploads, and
 // whether every uploaded object is byte-exact on the node. Asserts nothing itself; exits

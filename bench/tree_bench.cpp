@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How long the key tree of a million-key listing takes to build, against the floor of
 // creating as many tree items under one parent. Prints its figures; asserts nothing.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uploads one large file to a sandbox node on loopback three ways and prints the figures:
 // the client itself (offscreen, its dialogs answered by the harness); the same open, part
 // and complete requests sent by a few lines of plain libcurl on one kept-alive connection;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The account service (sign-in and its registration page) and the node directory.
 #include "sandbox/sandbox_impl.h"
 

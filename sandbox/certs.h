@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificates for the sandbox servers: a test CA, a service certificate that it signs, an
 // untrusted look-alike, and one self-signed certificate per storage node. They are made once
 // per process (EC P-256) and handed out as PEM text; the servers load them from files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How answers go out: the JSON answer helpers, and the faults, delays and holds that tests
 // switch on.
 #include "sandbox/sandbox_impl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listeners' lifecycle: routes, launch, halt and join, their certificates, and the
 // connections under the requests.
 #include "sandbox/sandbox_impl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vellicor-sandbox: runs the account service, the node directory and the storage nodes on
 // loopback for the demo, until SIGINT or SIGTERM.
 #include "sandbox/sandbox.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing parts to disk as they stream in.
 #include "sandbox/sandbox_impl.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading requests: the target and its query as sent, small numbers and names, the record
 // that tests read back, and the random ids the handlers hand out.
 #include "sandbox/sandbox_impl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "sandbox/sandbox_impl.h"
 
 #include "sandbox/certs.h"

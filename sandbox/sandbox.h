@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The local stand-in for the account service, the node directory and the storage nodes.
 // Every server is real HTTPS on loopback. Tests run one Sandbox per test and flip its
 // switches; the vellicor-sandbox executable runs one for the demo.

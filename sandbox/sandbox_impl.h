@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sandbox's shared internals: the state behind Sandbox, its servers, and what the
 // handlers in the other sandbox/ files share. Private to sandbox/.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The storage nodes: the listing, multipart uploads (open, part, complete) and the raw PUT.
 #include "sandbox/sandbox_impl.h"
 

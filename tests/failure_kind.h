@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure kinds in test output by name.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Input as a person makes it: key presses and mouse clicks sent to the X server through
 // XTest, which hands them to the program like any other input. Needs an X display.
 #pragma once

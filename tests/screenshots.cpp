@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Takes the README's screenshots: the real windows on a real X display (Xvfb), signed in
 // to an in-process sandbox. Run by scripts/screenshots.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the end-to-end tests share: a sandbox configured from the build's settings, a
 // watcher that answers modal dialogs the way a user would, and a copy of the console.
 #pragma once

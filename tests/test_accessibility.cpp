@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a screen reader is told: Qt's accessibility interface, which its AT-SPI bridge hands
 // to Orca, asked for the names, roles and rows of the windows and dialogs.
 #include <QAccessible>

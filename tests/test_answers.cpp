@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The readers of the nodes' answers, on their own (the sign-in and node list answers are
 // read end to end in test_login).
 #include <QtTest>

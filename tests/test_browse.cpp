@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Selecting a node and showing its keys, against the sandbox's nodes over real HTTPS.
 #include <QTreeWidget>
 #include <QtTest>

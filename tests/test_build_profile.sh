@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The settings a build fixes follow the profile asked for, whatever the build folder held
 # before; a build without the sandbox refuses settings that name this machine or trust
 # roots from its own folder. Configures only: $1 is the source folder.

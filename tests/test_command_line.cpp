@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: which arguments are answered on the console, which are left to Qt, and
 // which are refused; and the program itself, started with no display or a bad option.
 #include <QProcess>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kept-alive connections against servers that end them when idle, as real servers do
 // (close_notify, then FIN): no request fails or goes out twice because of it, and parts
 // sent back to back still share one connection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program on a real X display (Xvfb), used as a person uses it: keys and clicks go
 // through the X server (XTest), with no help from Qt. Run by tests/on-xvfb at 96 dpi, and
 // the look at 192 dpi too.

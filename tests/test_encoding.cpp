@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte-exact encodings: URL pieces, the sign-in form and the complete request's JSON.
 #include <QtTest>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every request of the program against a service that misbehaves: no answer, an answer cut
 // halfway, a byte a second (never a pause long enough to count as a stall), a 100 MiB body,
 // a body that never ends, a body that is not UTF-8.

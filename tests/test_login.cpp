@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sign-in and the node list, against the sandbox over real HTTPS.
 #include <QDesktopServices>
 #include <QLabel>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package with scripts/package into a temporary folder and checks it:
 # the files it holds, the Qt its dependencies name, lintian, the desktop entry and
 # AppStream validators on the packaged files, and that the packaged binary answers

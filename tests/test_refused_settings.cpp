@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An HTTPS library that refuses a setting the client's safety rests on (one built without
 // it, say): the request fails before anything is sent, and says which setting it was.
 // The library's curl_easy_setopt is stood in for here, so that it refuses one option.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The folder tree of stored keys.
 #include <QTreeWidget>
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uploads to a sandbox node over real HTTPS, checked byte for byte on the node.
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The guard every handler of the user's input starts with.
 #include <QtTest>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the windows look on a real desktop: fonts, the program's icon, high-density screens.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The login window: e-mail and password, sign-in to the account service, Register.
 #pragma once
 

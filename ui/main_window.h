@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window: the account's nodes, the selected node's tree of keys, UPLOAD.
 #pragma once
 

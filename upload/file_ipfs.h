@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One upload of one local file to the selected node, in parts of 4 MiB.
 #pragma once
 

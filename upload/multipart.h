@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The node's multipart upload interface: open, one request per part, complete.
 #pragma once
 

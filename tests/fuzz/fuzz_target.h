@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the fuzz targets: every written JSON value must read back as the same value.
 #pragma once
 

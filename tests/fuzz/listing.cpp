@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listing reader reads in one streaming pass; a document of the whole listing, read the
 // plain way, is the reference it must agree with on every input.
 #include <cstdint>
