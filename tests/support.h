@@ -38,7 +38,7 @@ class ModalWatcher : public QObject {
     std::vector<QString> files_to_choose;
     std::function<void(QProgressDialog *)> on_progress;
     std::function<void(const ShownMessage &)> on_message; // as each message is read
-    bool answer_file_dialogs = true; // false: the test works the file dialog itself
+    bool answer_file_dialogs = true;  // false: the test works the file dialog itself
     bool answer_message_boxes = true; // false: the test reads and dismisses them itself
     int file_dialogs_answered = 0;
     QStringList texts() const; // the texts of `messages`, in order
