@@ -367,6 +367,7 @@ HttpResult run_request(const HttpRequest &request) {
     curl_multi_add_handle(h.multi, easy);
     bool stalled = false;
     bool ceiling_reached = false;
+    bool stopped = false;
     CURLcode code = CURLE_OK;
     const auto started = Clock::now();
     auto last_repaint = started;
@@ -385,6 +386,10 @@ HttpResult run_request(const HttpRequest &request) {
                     code = msg->data.result;
             break;
         }
+        if (request.observer && request.observer->stop_requested()) {
+            stopped = true;
+            break;
+        }
         const auto now = Clock::now();
         if (now - transfer.last_moved > stall_limit) {
             stalled = true;
@@ -394,8 +399,16 @@ HttpResult run_request(const HttpRequest &request) {
             ceiling_reached = true;
             break;
         }
-        if (now - last_repaint >= repaint_interval && QCoreApplication::instance()) {
-            pump.during();
+        if (now - last_repaint >= repaint_interval) {
+            if (request.observer) {
+                curl_off_t uploaded = 0;
+                if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK)
+                    request.observer->body_sent(std::uint64_t(std::max<curl_off_t>(0, uploaded)));
+            }
+            // Events are processed here, and only here: a Cancel pressed meanwhile is seen
+            // on the next turn of this loop.
+            if (QCoreApplication::instance())
+                pump.during();
             last_repaint = Clock::now();
         }
         curl_multi_poll(h.multi, nullptr, 0, 20, nullptr);
@@ -406,7 +419,9 @@ HttpResult run_request(const HttpRequest &request) {
     const auto fail = [&](FailureKind kind, std::string description) {
         result.failure = {kind, std::move(description)};
     };
-    if (stalled) {
+    if (stopped) {
+        fail(FailureKind::Canceled, "canceled by the user");
+    } else if (stalled) {
         fail(FailureKind::TimeLimit,
              "timed out: no byte moved for " + std::to_string(request.limits.stall_ms) + " ms");
     } else if (ceiling_reached) {
@@ -436,7 +451,7 @@ HttpResult run_request(const HttpRequest &request) {
         result.body.clear();
     if (request.learn_public_key)
         result.peer_public_key = leaf_public_key(easy);
-    pump.ended(); // may deliver input held for a dialog, such as a Cancel
+    pump.ended();
     return result;
 }
 

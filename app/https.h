@@ -2,7 +2,8 @@
 // One place that runs an HTTPS request.
 //
 // Requests are synchronous for their caller. While one runs, the windows keep repainting
-// (pending events are processed), and the user's input waits until it ends (RequestPump).
+// (pending events are processed: RequestPump), and an observer may follow the body going out
+// and stop the request (RequestObserver).
 // Connections and TLS sessions are kept between requests, but a connection that sat idle
 // for a second or more is never reused: servers end idle connections (5 s and up), and a
 // request sent on one that the server has just ended would be lost.
@@ -35,6 +36,16 @@ struct FormFile {
     std::string content_type; // the part's Content-Type
 };
 
+// Follows one request while it runs, on the caller's thread, between the transfer's steps.
+class RequestObserver {
+  public:
+    virtual ~RequestObserver() = default;
+    // How many bytes of the body have gone out so far.
+    virtual void body_sent(std::uint64_t bytes) = 0;
+    // True ends the request at once, as failed with FailureKind::Canceled.
+    virtual bool stop_requested() const = 0;
+};
+
 // One request's limits. A request with any of them unset is never sent.
 struct RequestLimits {
     int stall_ms = 0;         // give up when no byte moved for this long
@@ -57,6 +68,7 @@ struct HttpRequest {
     // false: the body is read and dropped, and an answer whose body outgrows max_body
     // counts as whole once max_body bytes arrived (its status line is what matters).
     bool keep_body = true;
+    RequestObserver *observer = nullptr; // not owned; may be null
 };
 
 // The slowest transfer that still counts as working: a tenth of a 300 kbit/s link, yet far
@@ -75,8 +87,7 @@ HttpResult run_request(const HttpRequest &request);
 
 // What a running request does with the program's events: `during` runs every 25 ms so the
 // windows repaint, `started` and `ended` bracket the request. The default processes events
-// with user input left for later; the windows install their own (guard_user_input, which
-// is where `ended` may deliver input held for a dialog).
+// with user input left for later; the windows install their own (guard_user_input).
 struct RequestPump {
     void (*started)();
     void (*during)();

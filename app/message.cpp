@@ -3,9 +3,16 @@
 
 #include <QMessageBox>
 
-void show_message(const QString &title, const QString &text, const std::string &cause) {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, nullptr);
-    if (!cause.empty())
-        box.setDetailedText(QString::fromStdString(cause));
+void show_message(const Message &message) {
+    QMessageBox box(QMessageBox::Information, message.title, message.text, QMessageBox::Ok,
+                    nullptr);
+    if (!message.about.isEmpty())
+        box.setInformativeText(message.about);
+    if (!message.cause.empty())
+        box.setDetailedText(QString::fromStdString(message.cause));
     box.exec();
+}
+
+void show_message(const QString &title, const QString &text, const std::string &cause) {
+    show_message(Message{title, text, {}, cause});
 }

@@ -3,25 +3,22 @@
 
 #include "app/https.h"
 
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QPointer>
-#include <QTouchEvent>
-#include <QWheelEvent>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <QtGlobal>
 
-#include <deque>
-#include <functional>
-#include <memory>
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 namespace {
 
-// What the user does to a window: the events that could start an action.
-bool is_user_input(const QEvent *event) {
+// What the user does to a window: the events that could start an action or change a field.
+bool is_input_to_window(const QEvent *event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
@@ -34,6 +31,12 @@ bool is_user_input(const QEvent *event) {
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
     case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter: // dropped, a drag is refused
+    case QEvent::DragMove:
+    case QEvent::Drop:
         return true;
     case QEvent::Close: // the window manager's close button, not the program's own close()
         return event->spontaneous();
@@ -42,76 +45,10 @@ bool is_user_input(const QEvent *event) {
     }
 }
 
-// Makes a held input event again, as it came, and hands it to `deliver`.
-using Replay = std::function<void(const std::function<void(QEvent *)> &deliver)>;
-
-template <class Event> Replay replay_of(const QEvent *event) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    std::shared_ptr<QEvent> copy(event->clone()); // Qt 6 events copy only through clone()
-#else
-    std::shared_ptr<QEvent> copy = std::make_shared<Event>(*static_cast<const Event *>(event));
-#endif
-    return [copy](const std::function<void(QEvent *)> &deliver) { deliver(copy.get()); };
-}
-
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-// A Qt 6 mouse or wheel event shares its point with the next event of its device, and making
-// that event moves the point: these are made anew, as they came, when they are delivered.
-const QPointingDevice *device_or_primary(const QPointer<const QPointingDevice> &device) {
-    return device ? device.data() : QPointingDevice::primaryPointingDevice();
-}
-
-template <> Replay replay_of<QMouseEvent>(const QEvent *event) {
-    const auto *e = static_cast<const QMouseEvent *>(event);
-    return [type = e->type(), position = e->position(), scene = e->scenePosition(),
-            global = e->globalPosition(), button = e->button(), buttons = e->buttons(),
-            modifiers = e->modifiers(), time = e->timestamp(),
-            device = QPointer<const QPointingDevice>(e->pointingDevice())](
-               const std::function<void(QEvent *)> &deliver) {
-        QMouseEvent again(type, position, scene, global, button, buttons, modifiers,
-                          device_or_primary(device));
-        again.setTimestamp(time);
-        deliver(&again);
-    };
-}
-
-template <> Replay replay_of<QWheelEvent>(const QEvent *event) {
-    const auto *e = static_cast<const QWheelEvent *>(event);
-    return [position = e->position(), global = e->globalPosition(), pixels = e->pixelDelta(),
-            angle = e->angleDelta(), buttons = e->buttons(), modifiers = e->modifiers(),
-            phase = e->phase(), inverted = e->inverted(), source = e->source(),
-            time = e->timestamp(), device = QPointer<const QPointingDevice>(e->pointingDevice())](
-               const std::function<void(QEvent *)> &deliver) {
-        QWheelEvent again(position, global, pixels, angle, buttons, modifiers, phase, inverted,
-                          source, device_or_primary(device));
-        again.setTimestamp(time);
-        deliver(&again);
-    };
-}
-#endif
-
-Replay replay_of_input(const QEvent *event) {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-        return replay_of<QMouseEvent>(event);
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-        return replay_of<QKeyEvent>(event);
-    case QEvent::Wheel:
-        return replay_of<QWheelEvent>(event);
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-        return replay_of<QTouchEvent>(event);
-    case QEvent::Close:
-        return replay_of<QCloseEvent>(event);
-    default:
-        return nullptr;
-    }
+// Input that goes straight to a widget, past its window: text the input method commits, and
+// the shortcuts that Qt matches before the window sees the key.
+bool is_input_to_widget(const QEvent *event) {
+    return event->type() == QEvent::InputMethod || event->type() == QEvent::Shortcut;
 }
 
 // The windows an action waits on: its message boxes and dialogs, and their popups (a
@@ -120,63 +57,93 @@ bool belongs_to_the_action(const QWindow *window) {
     return window->type() != Qt::Window;
 }
 
+// The window that `receiver` (a widget, or an object such as a shortcut that belongs to one)
+// sits in; null when it sits in none.
+const QWindow *window_of(QObject *receiver) {
+    for (QObject *o = receiver; o; o = o->parent())
+        if (auto *widget = qobject_cast<QWidget *>(o))
+            return widget->window()->windowHandle();
+    return nullptr;
+}
+
 const char *running_action = nullptr;
 
 bool &nested_actions_fatal() {
-#ifdef NDEBUG
     static bool fatal = false;
-#else
-    static bool fatal = true;
-#endif
     return fatal;
 }
 
-struct Held {
-    QPointer<QWindow> window;
-    Replay replay;
-};
+// A request that ends sooner than this shows no veil, so quick ones do not flicker (nor cost
+// a repaint of the windows); and a veil stays up this long after a request, so the requests
+// of one upload, part after part, keep it up.
+constexpr auto veil_delay = std::chrono::milliseconds(200);
 
 class InputRules : public QObject {
   public:
     int requests = 0;          // requests running (one at most)
-    std::deque<Held> held;     // input to the action's dialogs while a request runs
-    QEvent *passing = nullptr; // a held event on its way to its window
     QPointer<QWindow> closing; // a window the program itself closes
+    QElapsedTimer request_clock;
+    QTimer uncover_later;
+
+    InputRules() {
+        uncover_later.setSingleShot(true);
+        uncover_later.setInterval(veil_delay);
+        connect(&uncover_later, &QTimer::timeout, this, [this] {
+            if (requests == 0)
+                uncover_windows();
+        });
+    }
+
+    bool blocking() const { return requests > 0 || running_action; }
 
     bool eventFilter(QObject *receiver, QEvent *event) override {
-        if (requests == 0 && !running_action)
+        if (!blocking())
             return false;
-        // Input reaches a window first; what the window passes on to its widgets follows
-        // from what happens to it here.
-        auto *window = qobject_cast<QWindow *>(receiver);
-        if (!window || event == passing || !is_user_input(event))
+        if (auto *window = qobject_cast<QWindow *>(receiver)) {
+            if (!is_input_to_window(event))
+                return false;
+            if (event->type() == QEvent::Close && window == closing)
+                return false;
+            return !belongs_to_the_action(window); // dropped, as a modal box drops it
+        }
+        if (!is_input_to_widget(event))
             return false;
-        if (event->type() == QEvent::Close && window == closing)
-            return false;
-        if (!belongs_to_the_action(window))
-            return true; // dropped, as a modal box drops it
-        if (requests == 0)
-            return false;
-        if (Replay replay = replay_of_input(event))
-            held.push_back({window, std::move(replay)});
-        return true;
+        const QWindow *window = window_of(receiver);
+        return window && !belongs_to_the_action(window);
     }
 
-    // When a request ends, in order, to the dialogs that are still shown.
-    void deliver() {
-        while (requests == 0 && !held.empty()) {
-            Held next = std::move(held.front());
-            held.pop_front();
-            if (!next.window || !next.window->isVisible())
+    // Each plain window gets a veil for the request: it shows the busy cursor wherever the
+    // pointer is over the window, and keeps the widgets under it from lighting up.
+    void cover_windows() {
+        // A veil goes with its window, when that is deleted first.
+        veils_.erase(std::remove(veils_.begin(), veils_.end(), nullptr), veils_.end());
+        if (!veils_.empty() || !qobject_cast<QApplication *>(QCoreApplication::instance()))
+            return;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible() || !top->windowHandle() ||
+                belongs_to_the_action(top->windowHandle()))
                 continue;
-            next.replay([&](QEvent *event) {
-                QEvent *outer = passing;
-                passing = event;
-                QCoreApplication::sendEvent(next.window, event);
-                passing = outer;
-            });
+            auto *veil = new QWidget(top);
+            veil->setObjectName(QStringLiteral("busy_veil"));
+            veil->setAttribute(Qt::WA_NoSystemBackground);
+            veil->setCursor(Qt::BusyCursor);
+            veil->setFocusPolicy(Qt::NoFocus);
+            veil->setGeometry(top->rect());
+            veil->raise();
+            veil->show();
+            veils_.emplace_back(veil);
         }
     }
+
+    void uncover_windows() {
+        uncover_later.stop();
+        for (QPointer<QWidget> &veil : veils_)
+            delete veil.data();
+        veils_.clear();
+    }
+
+  private:
+    std::vector<QPointer<QWidget>> veils_;
 };
 
 InputRules *rules() {
@@ -193,18 +160,29 @@ InputRules *rules() {
 }
 
 void request_started() {
-    if (InputRules *r = rules())
-        ++r->requests;
+    if (InputRules *r = rules(); r && r->requests++ == 0) {
+        r->uncover_later.stop();
+        r->request_clock.start();
+    }
 }
 
 void request_running() {
+    InputRules *r = rules();
+    if (r && r->request_clock.isValid() && r->request_clock.elapsed() >= veil_delay.count())
+        r->cover_windows();
     QCoreApplication::processEvents(); // the rules above decide what input does meanwhile
 }
 
 void request_ended() {
     InputRules *r = rules();
-    if (r && r->requests > 0 && --r->requests == 0)
-        r->deliver();
+    if (!r || r->requests == 0 || --r->requests > 0)
+        return;
+    // Within an action, another request may follow at once; without one, input is taken
+    // again now, and the veil would catch it.
+    if (running_action)
+        r->uncover_later.start();
+    else
+        r->uncover_windows();
 }
 
 } // namespace
@@ -212,6 +190,11 @@ void request_ended() {
 void guard_user_input() {
     rules();
     set_request_pump({&request_started, &request_running, &request_ended});
+}
+
+bool input_blocked() {
+    const InputRules *r = rules();
+    return running_action || (r && r->blocking());
 }
 
 UserAction::UserAction(const char *name) {
@@ -225,8 +208,11 @@ UserAction::UserAction(const char *name) {
 }
 
 UserAction::~UserAction() {
-    if (!refused_)
-        running_action = nullptr;
+    if (refused_)
+        return;
+    running_action = nullptr;
+    if (InputRules *r = rules(); r && r->requests == 0)
+        r->uncover_windows(); // the windows take input again from here
 }
 
 void close_window(QWidget *window) {
@@ -238,10 +224,6 @@ void close_window(QWidget *window) {
     window->close();
     if (r)
         r->closing = nullptr;
-}
-
-bool user_action_running() {
-    return running_action != nullptr;
 }
 
 void set_nested_actions_fatal(bool fatal) {

@@ -8,17 +8,25 @@
 // typing meanwhile. None of that may start a second action inside the first: it would run
 // on top of the first one's half-done state, and the first would then finish on top of it.
 //
-// So while an action runs, the program's windows take no input: clicks, keys, wheel turns
-// and the window manager's close button aimed at them are dropped, exactly as a modal box
-// drops input to the windows it blocks. The dialogs and popups the action shows (message
-// boxes, the file dialog, the progress dialog) take input as usual, except while a request
-// runs: then their input waits, and is delivered in order when the request ends. That is
-// how a Cancel pressed during a part is seen right after that part.
+// So while an action runs, the program's windows take no input: clicks, keys, wheel turns,
+// drops and the window manager's close button aimed at them are dropped, exactly as a modal
+// box drops input to the windows it blocks; so are text from the input method and shortcuts
+// aimed at their widgets. A click that reaches a control by another road (a screen reader's
+// press action, which no window sees) is dropped where the control is connected
+// (connect_user_input). The dialogs the action shows (message boxes, the file dialog, the
+// progress dialog) and their popups take their input at once, during requests too: that is
+// how Cancel stops a part in flight.
 //
-// Every event is processed while a request runs, so the windows repaint; Qt's own
-// ExcludeUserInputEvents would leave the skipped input in the platform's queue, where on
-// X11 it is looked at again only when a new X event wakes the event loop.
+// While a request runs, the windows say so: each is covered by a veil with the busy cursor,
+// which also keeps what is under it from lighting up beneath the pointer. Every event is
+// processed meanwhile, so the windows repaint; Qt's own ExcludeUserInputEvents would leave the
+// skipped input in the platform's queue, where on X11 it is looked at again only when a new
+// X event wakes the event loop.
 #pragma once
+
+#include <QObject>
+
+#include <type_traits>
 
 class QWidget;
 
@@ -26,10 +34,27 @@ class QWidget;
 // are built; calling it again changes nothing.
 void guard_user_input();
 
+// True while an action or a request runs: input to the windows is dropped.
+bool input_blocked();
+
+// Connects `signal` of `sender` (a click, a double-click) to `handler`, unless it comes while
+// input is blocked: then it is input made during an action, and is dropped like the rest.
+template <class Sender, class Signal, class Handler>
+void connect_user_input(Sender *sender, Signal signal, Handler handler) {
+    QObject::connect(sender, signal, sender, [handler](const auto &...arguments) {
+        if (input_blocked())
+            return;
+        if constexpr (std::is_invocable_v<Handler, decltype(arguments)...>)
+            handler(arguments...);
+        else
+            handler(); // a handler that needs none of the signal's arguments
+    });
+}
+
 // Marks a user action for as long as it lives; each handler of the user's input makes one
 // first. An action started while another runs is refused: the handler must return at once.
-// In debug builds and tests (set_nested_actions_fatal) it ends the program instead, naming
-// both, since it means input reached a handler that these rules should have kept out.
+// When that is fatal (set_nested_actions_fatal, which the tests set) it ends the program
+// instead, naming both: input reaching a handler means these rules have a hole.
 class UserAction {
   public:
     explicit UserAction(const char *name);
@@ -43,13 +68,10 @@ class UserAction {
     bool refused_ = false;
 };
 
-// True while an action runs.
-bool user_action_running();
-
 // Closes a window on the action's behalf (the login window, once the main window shows).
 // The rules above keep the window manager's close button from closing a window during an
 // action; this close is the program's own, and goes through.
 void close_window(QWidget *window);
 
-// Whether a refused action aborts the program (default: on in debug builds only).
+// Whether a refused action aborts the program (default: off).
 void set_nested_actions_fatal(bool fatal);

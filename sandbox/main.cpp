@@ -4,6 +4,7 @@
 #include "sandbox/sandbox.h"
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -17,6 +18,7 @@ namespace {
 void usage(std::ostream &out) {
     out << "usage: vellicor-sandbox --cert-dir DIR [--account-port N] [--directory-port N]\n"
            "                        [--nodes ADDR,ADDR,...] [--node-port N] [--storage DIR]\n"
+           "                        [--part-rate BYTES]\n"
            "\n"
            "  --cert-dir DIR        where ca.pem (the test CA) and the server certificates go\n"
            "  --account-port N      account service port on 127.0.0.1 (default 8443)\n"
@@ -25,7 +27,9 @@ void usage(std::ostream &out) {
            "  --node-port N         storage node port (default 443)\n"
            "  --storage DIR         where nodes keep uploaded bytes (default: a temporary\n"
            "                        directory, removed when it stops); a later run does not\n"
-           "                        list what an earlier one left there\n";
+           "                        list what an earlier one left there\n"
+           "  --part-rate BYTES     take in each part's body at most this many bytes a second,\n"
+           "                        as over a slow link (default: no limit)\n";
 }
 
 bool parse_port(const std::string &text, int *port) {
@@ -55,6 +59,7 @@ std::vector<std::string> split_list(const std::string &text) {
 int main(int argc, char **argv) {
     sandbox::Options options;
     bool have_cert_dir = false;
+    std::uint64_t part_rate = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -82,6 +87,10 @@ int main(int argc, char **argv) {
             ok = !options.node_addresses.empty();
         } else if (arg == "--storage") {
             options.storage_dir = value;
+        } else if (arg == "--part-rate") {
+            char *end = nullptr;
+            part_rate = std::strtoull(value.c_str(), &end, 10);
+            ok = !value.empty() && *end == '\0' && value[0] != '-';
         } else {
             std::cerr << "vellicor-sandbox: unknown option " << arg << "\n";
             usage(std::cerr);
@@ -111,6 +120,7 @@ int main(int argc, char **argv) {
     for (const std::string &node : options.node_addresses) {
         box.seed_keys(node, sandbox::demo_keys());
     }
+    box.set_part_rate(part_rate);
     std::string error;
     if (!box.start(&error)) {
         std::cerr << "vellicor-sandbox: " << error << "\n";

@@ -169,9 +169,9 @@ void DemoClientTest::unreadable_file_fails_to_upload() {
         ::close(fd);
     QVERIFY2(fd < 0 && errno == EACCES, "a file of mode 000 can be opened");
     QCOMPARE(upload(path), QStringList({"Upload Failed"}));
-    QVERIFY2(
-        console_->has("request exception: cannot open " + QFile::encodeName(path).toStdString()),
-        console_->all().c_str());
+    QVERIFY2(console_->has("request exception: cannot open " +
+                           QFile::encodeName(path).toStdString() + ": Permission denied"),
+             console_->all().c_str());
     QVERIFY(!console_->has("from : 0"));
     QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
     QVERIFY(!md5.isEmpty() && md5_of(path) == md5);

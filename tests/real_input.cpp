@@ -59,6 +59,11 @@ bool available() {
            XTestQueryExtension(display(), &event_base, &error_base, &major, &minor) == True;
 }
 
+void move(const QWidget *widget, QPoint at) {
+    move_to(widget, at);
+    sync();
+}
+
 void click(const QWidget *widget, QPoint at) {
     move_to(widget, at);
     button(true);
@@ -83,6 +88,11 @@ void type_text(const QString &text) {
 
 void press_key(const char *key_name) {
     key(XStringToKeysym(key_name));
+    sync();
+}
+
+void focus_elsewhere() {
+    XSetInputFocus(display(), None, RevertToNone, CurrentTime);
     sync();
 }
 

@@ -14,10 +14,15 @@ namespace real_input {
 bool available(); // an X display with the XTest extension
 
 // `at` is in the widget's own coordinates; the default is its centre.
+void move(const QWidget *widget, QPoint at = QPoint(-1, -1)); // the pointer, no button
 void click(const QWidget *widget, QPoint at = QPoint(-1, -1));
 void double_click(const QWidget *widget, QPoint at = QPoint(-1, -1));
 void type_text(const QString &text);  // printable ASCII
 void press_key(const char *key_name); // an X keysym name: "Tab", "space", "Return", "Escape"
+
+// Takes the keyboard focus away from every window, as a click on another program's window
+// does.
+void focus_elsewhere();
 
 // The size of a window as the X server has it, in device pixels.
 QSize native_size(const QWidget *window);

@@ -8,8 +8,10 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <filesystem>
@@ -33,6 +35,17 @@ sandbox::Options sandbox_options() {
     options.directory_port = directory.port(443);
     options.cert_dir = QFileInfo(QString::fromUtf8(settings::ca_file)).path().toStdString();
     return options;
+}
+
+QString tree_text(const QTreeWidget *tree) {
+    QStringList lines;
+    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget *>(tree)); *it; ++it) {
+        int depth = 0;
+        for (QTreeWidgetItem *p = (*it)->parent(); p; p = p->parent())
+            ++depth;
+        lines << QString(depth * 2, ' ') + (*it)->text(0);
+    }
+    return lines.join('\n');
 }
 
 qint64 bytes_on_disk(const QString &dir) {
@@ -69,7 +82,8 @@ void ModalWatcher::look() {
         if (!widget->isVisible())
             continue;
         if (auto *box = qobject_cast<QMessageBox *>(widget); box && answer_message_boxes) {
-            messages.push_back({box->windowTitle(), box->text(), box->detailedText()});
+            messages.push_back(
+                {box->windowTitle(), box->text(), box->detailedText(), box->informativeText()});
             if (on_message)
                 on_message(messages.back());
             box->button(QMessageBox::Ok)->click();
@@ -91,11 +105,17 @@ void ModalWatcher::look() {
             QMetaObject::invokeMethod(dialog, "accept");
         }
     }
-    if (on_progress)
-        for (QWidget *widget : QApplication::allWidgets())
-            if (auto *progress = qobject_cast<QProgressDialog *>(widget))
-                if (progress->isVisible())
-                    on_progress(progress);
+    if (!on_progress)
+        return;
+    // Gathered first: what on_progress does (a Cancel) may delete widgets.
+    std::vector<QPointer<QProgressDialog>> shown;
+    for (QWidget *widget : QApplication::allWidgets())
+        if (auto *progress = qobject_cast<QProgressDialog *>(widget);
+            progress && progress->isVisible())
+            shown.emplace_back(progress);
+    for (const QPointer<QProgressDialog> &progress : shown)
+        if (progress && progress->isVisible())
+            on_progress(progress);
 }
 
 QStringList ModalWatcher::texts() const {

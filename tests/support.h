@@ -18,6 +18,7 @@
 #include "ui/main_window.h"
 
 class QProgressDialog;
+class QTreeWidget;
 
 // The sandbox's options for this build: ports and certificate folder from the settings.
 sandbox::Options sandbox_options();
@@ -26,6 +27,7 @@ struct ShownMessage {
     QString title;
     QString text;
     QString detail; // the detailed text: a failure's cause
+    QString about;  // the informative text: what the message is about
 };
 
 // Answers every modal dialog that opens while it runs: message boxes are read and
@@ -47,6 +49,9 @@ class ModalWatcher : public QObject {
     void look();
     QTimer timer_;
 };
+
+// The tree's rows, depth first, each indented two spaces a level, one a line.
+QString tree_text(const QTreeWidget *tree);
 
 // The bytes of the regular files under `dir`, a file with several names counted once.
 qint64 bytes_on_disk(const QString &dir);

@@ -99,6 +99,13 @@ void AccessibilityTest::main_window_says_what_each_part_is() {
     QVERIFY(!list->text(QAccessible::Description).isEmpty());
     QCOMPARE(names_with_role(ui.listView, QAccessible::ListItem),
              QStringList({"127.0.0.2", "127.0.0.3"}));
+    // The selected node says so; the other does not.
+    QStringList descriptions;
+    for (int i = 0; i < list->childCount(); ++i)
+        if (QAccessibleInterface *item = list->child(i);
+            item && item->role() == QAccessible::ListItem)
+            descriptions << item->text(QAccessible::Description);
+    QCOMPARE(descriptions, QStringList({"", "Selected: uploads go to this node"}));
 
     QAccessibleInterface *tree = reader_view(ui.treeWidget);
     QCOMPARE(tree->role(), QAccessible::Tree);
@@ -162,7 +169,13 @@ void AccessibilityTest::messages_and_progress_are_read_as_shown() {
     program.upload(modals, file.fileName());
     QCOMPARE(progress_role, QAccessible::Dialog);
     QCOMPARE(progress_name, QString("UPLOAD"));
-    QCOMPARE(progress_label, QString("Processing..."));
+    // The toolkit's line, then the file and the node, then how far it has come.
+    const QStringList lines = progress_label.split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QString("Processing..."));
+    QCOMPARE(lines[1], QString("a.bin to 127.0.0.2"));
+    QVERIFY2(QRegularExpression("^[0-9.]+ (B|KiB|MiB) of 9\\.0 MiB").match(lines[2]).hasMatch(),
+             qPrintable(lines[2]));
     QCOMPARE(progress_value, QString("1/3"));
     QCOMPARE(modals.texts().last(), QString("Upload success"));
 }

@@ -13,17 +13,6 @@ using sandbox::Fault;
 
 namespace {
 
-QString tree_text(const QTreeWidget *tree) {
-    QStringList lines;
-    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget *>(tree)); *it; ++it) {
-        int depth = 0;
-        for (QTreeWidgetItem *p = (*it)->parent(); p; p = p->parent())
-            ++depth;
-        lines << QString(depth * 2, ' ') + (*it)->text(0);
-    }
-    return lines.join('\n');
-}
-
 int listing_requests(const sandbox::Sandbox &sb) {
     int count = 0;
     for (const sandbox::RecordedRequest &r : sb.requests())

@@ -3,26 +3,32 @@
 // through the X server (XTest), with no help from Qt. Run by tests/on-xvfb at 96 dpi, and
 // the look at 192 dpi too.
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include "app/state.h"
 #include "tests/real_input.h"
@@ -48,6 +54,13 @@ template <class Widget> Widget *visible_one() {
         if (auto *found = qobject_cast<Widget *>(w); found && found->isVisible())
             return found;
     return nullptr;
+}
+
+bool progress_dialog_visible() {
+    for (QWidget *w : QApplication::allWidgets())
+        if (qobject_cast<QProgressDialog *>(w) && w->isVisible())
+            return true;
+    return false;
 }
 
 QPushButton *cancel_button(QProgressDialog *dialog) {
@@ -176,6 +189,10 @@ class DesktopTest : public QObject {
     void sign_in_typed_from_the_keyboard();
     void double_click_on_a_node();
     void upload_through_the_file_dialog();
+    void selected_node_stays_marked_after_a_click_elsewhere();
+    void progress_figures_move_during_a_part();
+    void windows_show_they_are_busy_during_a_request();
+    void screen_reader_press_during_a_listing_does_nothing();
     void cancel_during_a_slow_upload_data();
     void cancel_during_a_slow_upload();
     void input_to_the_login_window_during_a_sign_in_is_dropped();
@@ -248,20 +265,58 @@ void DesktopTest::upload_through_the_file_dialog() {
     const Script script(typing_in_the_file_dialog(path));
     real_input::click(program.main_ui.pushButton_2);
     QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Upload success"}), long_wait_ms);
+    QCOMPARE(modals.messages[0].about, QString("a.bin (5.0 MiB) to 127.0.0.2"));
     QCOMPARE(sb.object_bytes("127.0.0.2", "a.bin"),
              std::optional<std::string>(bytes.toStdString()));
+    // The tree shows it, as a listing of the node now would.
+    QCOMPARE(tree_text(program.main_ui.treeWidget), QString("local\n  a.bin"));
 }
 
-void DesktopTest::cancel_during_a_slow_upload_data() {
-    QTest::addColumn<bool>("with_mouse");
-    QTest::newRow("a click on Cancel") << true;
-    QTest::newRow("Esc") << false;
+// After 127.0.0.3 is selected, a single click on 127.0.0.2 moves the highlight but not the
+// mark: the list, the progress dialog and the outcome all name 127.0.0.3, where the file goes.
+void DesktopTest::selected_node_stays_marked_after_a_click_elsewhere() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    QListView *list = program.main_ui.listView;
+    const auto row = [&](int r) { return list->model()->index(r, 0); };
+    real_input::double_click(list->viewport(), list->visualRect(row(1)).center());
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts().size(), 1, long_wait_ms);
+    real_input::click(list->viewport(), list->visualRect(row(0)).center());
+    QTRY_COMPARE(list->currentIndex().row(), 0);
+    QVERIFY(list->selectionModel()->isSelected(row(0)));
+    const auto marked = [&](int r) {
+        return row(r).data(Qt::FontRole).value<QFont>().bold() &&
+               !row(r).data(Qt::DecorationRole).value<QIcon>().isNull() &&
+               row(r).data(Qt::AccessibleDescriptionRole).toString() ==
+                   "Selected: uploads go to this node";
+    };
+    QVERIFY(marked(1));
+    QVERIFY(!marked(0));
+    QCOMPARE(row(0).data(Qt::AccessibleDescriptionRole), QVariant());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.bin");
+    write_file(path, 5 << 20);
+    QString progress_label;
+    modals.on_progress = [&](QProgressDialog *dialog) { progress_label = dialog->labelText(); };
+    modals.messages.clear();
+    modals.files_to_choose = {path};
+    real_input::click(program.main_ui.pushButton_2);
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Upload success"}), long_wait_ms);
+    QCOMPARE(progress_label.section('\n', 1, 1), QString("a.bin to 127.0.0.3"));
+    QCOMPARE(modals.messages[0].about, QString("a.bin (5.0 MiB) to 127.0.0.3"));
+    QVERIFY(sb.object_bytes("127.0.0.3", "a.bin"));
+    QVERIFY(!sb.object_bytes("127.0.0.2", "a.bin"));
+    QVERIFY(marked(1));
 }
 
-// Part 2 of 4 takes about two seconds over a slow link; Cancel, pressed while it is in
-// flight and with no mouse move after it, stops the upload right after part 2.
-void DesktopTest::cancel_during_a_slow_upload() {
-    QFETCH(bool, with_mouse);
+// Over a link that takes 256 KiB/s, the figures under "Processing..." and the bar move while
+// part 1 goes out, not only when it ends.
+void DesktopTest::progress_figures_move_during_a_part() {
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
     ModalWatcher modals;
@@ -272,38 +327,181 @@ void DesktopTest::cancel_during_a_slow_upload() {
     modals.messages.clear();
     QTemporaryDir dir;
     const QString path = dir.filePath("a.bin");
-    write_file(path, 16 << 20);
-    sb.set_part_rate(2 << 20);
-    bool pressed = false;
+    write_file(path, 8 << 20);
+    sb.set_part_rate(256 << 10);
+    QStringList figures, bar_texts;
+    QElapsedTimer watching;
     modals.on_progress = [&](QProgressDialog *dialog) {
-        if (pressed || lines_starting(console, "from : ") != 2)
+        if (lines_starting(console, "from : ") != 1 || !activate(dialog))
             return;
-        if (with_mouse) {
-            real_input::click(cancel_button(dialog));
-        } else {
-            if (!activate(dialog))
-                return;
+        if (!watching.isValid())
+            watching.start();
+        const QString line = dialog->labelText().section('\n', 2, 2);
+        if (figures.isEmpty() || figures.last() != line)
+            figures << line;
+        const QString bar = dialog->findChild<QProgressBar *>()->text();
+        if (bar_texts.isEmpty() || bar_texts.last() != bar)
+            bar_texts << bar;
+        if (watching.elapsed() > 4000)
             real_input::press_key("Escape");
-        }
-        pressed = true;
-    };
-    size_t completes_at_canceled = 99;
-    modals.on_message = [&](const ShownMessage &message) {
-        if (message.text == "Upload Canceled")
-            completes_at_canceled = requests_of(sb, Endpoint::Complete).size();
     };
     program.upload(modals, path);
-    QVERIFY(pressed);
     QCOMPARE(modals.texts(), QStringList({"Upload Canceled", "Upload Failed"}));
+    QVERIFY2(figures.size() >= 3, qPrintable(figures.join(" | ")));
+    QVERIFY2(bar_texts.size() >= 2, qPrintable(bar_texts.join(" | ")));
+    // Once the rate is known: the amount, the rate and the time left.
+    static const QRegularExpression full("^[0-9.]+ (B|KiB|MiB) of 8\\.0 MiB \u00b7 [0-9.]+ "
+                                         "(B|KiB|MiB)/s \u00b7 about [0-9]+ s left$");
+    QVERIFY2(full.match(figures.last()).hasMatch(), qPrintable(figures.last()));
+}
+
+// While a node's listing is on its way, the login... the main window shows the busy cursor
+// wherever the pointer is over it, UPLOAD does not light up under it, and the progress
+// dialog of a later upload keeps the normal cursor.
+void DesktopTest::windows_show_they_are_busy_during_a_request() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    QPushButton *upload = program.main_ui.pushButton_2;
+    real_input::move(upload);
+    QTRY_VERIFY(upload->underMouse());
+    sb.set_delay(Endpoint::Listing, 2000);
+    Qt::CursorShape under_pointer = Qt::ArrowCursor;
+    bool upload_under_mouse = true;
+    Steps steps([&] {
+        if (requests_of(sb, Endpoint::Listing).empty())
+            return false;
+        QWidget *at = QApplication::widgetAt(QCursor::pos());
+        if (!at || at->cursor().shape() != Qt::BusyCursor)
+            return false; // not covered yet
+        under_pointer = at->cursor().shape();
+        upload_under_mouse = upload->underMouse();
+        return true;
+    });
+    program.select_node(0);
+    QCOMPARE(under_pointer, Qt::BusyCursor);
+    QVERIFY(!upload_under_mouse);
+    QTRY_VERIFY(QApplication::widgetAt(QCursor::pos()) == upload); // uncovered after it
+
+    QTemporaryDir dir;
+    write_file(dir.filePath("a.bin"), 9 << 20);
+    sb.hold_part(2);
+    Qt::CursorShape on_dialog = Qt::BusyCursor;
+    modals.on_progress = [&](QProgressDialog *dialog) {
+        if (!sb.part_is_held())
+            return;
+        on_dialog = cancel_button(dialog)->cursor().shape();
+        sb.release_part();
+    };
+    modals.messages.clear();
+    program.upload(modals, dir.filePath("a.bin"));
+    QCOMPARE(modals.texts(), QStringList({"Upload success"}));
+    QCOMPARE(on_dialog, Qt::ArrowCursor);
+}
+
+// A screen reader's press on UPLOAD (its accessible press action, which no window sees) and
+// text that the input method commits into a field, both while a request runs: nothing
+// happens, and nothing ends.
+void DesktopTest::screen_reader_press_during_a_listing_does_nothing() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    sb.set_delay(Endpoint::Listing, 2000);
+    QTemporaryDir dir;
+    write_file(dir.filePath("a.bin"), 10);
+    modals.files_to_choose = {dir.filePath("a.bin")}; // were a file dialog to open
+    bool pressed = false;
+    Steps steps([&] {
+        if (requests_of(sb, Endpoint::Listing).empty())
+            return false;
+        QAccessibleInterface *upload =
+            QAccessible::queryAccessibleInterface(program.main_ui.pushButton_2);
+        upload->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        pressed = true;
+        return true;
+    });
+    program.select_node(0);
+    QVERIFY(pressed);
+    QTest::qWait(500); // the press's click comes 100 ms after it
+    QCOMPARE(modals.texts(), QStringList({"Selected  vps 127.0.0.2to upload"}));
+    QCOMPARE(modals.file_dialogs_answered, 0);
+    QCOMPARE(requests_of(sb, Endpoint::Open).size(), size_t(0));
+}
+
+void DesktopTest::cancel_during_a_slow_upload_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a click on Cancel") << "click";
+    QTest::newRow("Esc") << "Esc";
+    QTest::newRow("closing the dialog") << "close";
+}
+
+// Over a link that takes 256 KiB/s, part 1 of 2 takes 16 s. Cancel, pressed a second into
+// it, stops it at once: "Upload Canceled" shows within a second, with the progress dialog
+// gone for good, and the complete request that follows carries no parts.
+void DesktopTest::cancel_during_a_slow_upload() {
+    QFETCH(QString, how);
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    ConsoleCopy console;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    modals.messages.clear();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.bin");
+    write_file(path, 8 << 20);
+    sb.set_part_rate(256 << 10);
+    QElapsedTimer since_part_1, since_pressed;
+    modals.on_progress = [&](QProgressDialog *dialog) {
+        if (since_pressed.isValid() || lines_starting(console, "from : ") != 1)
+            return;
+        if (!since_part_1.isValid())
+            since_part_1.start();
+        if (since_part_1.elapsed() < 1000 || !activate(dialog))
+            return;
+        if (how == "click")
+            real_input::click(cancel_button(dialog));
+        else if (how == "Esc")
+            real_input::press_key("Escape");
+        else
+            dialog->windowHandle()->close(); // as the window manager's close button does
+        since_pressed.start();
+    };
+    qint64 canceled_after_ms = -1;
+    int progress_visible_at_messages = 0;
+    size_t completes_at_canceled = 99;
+    modals.on_message = [&](const ShownMessage &message) {
+        progress_visible_at_messages += progress_dialog_visible();
+        if (message.text != "Upload Canceled")
+            return;
+        canceled_after_ms = since_pressed.isValid() ? since_pressed.elapsed() : -1;
+        completes_at_canceled = requests_of(sb, Endpoint::Complete).size();
+    };
+    program.upload(modals, path);
+    QVERIFY(since_pressed.isValid());
+    QCOMPARE(modals.texts(), QStringList({"Upload Canceled", "Upload Failed"}));
+    QVERIFY2(canceled_after_ms >= 0 && canceled_after_ms < 1000,
+             qPrintable(QString::number(canceled_after_ms)));
+    QCOMPARE(progress_visible_at_messages, 0);
     QCOMPARE(completes_at_canceled, size_t(0));
-    QCOMPARE(requests_of(sb, Endpoint::Part).size(), size_t(2));
+    QCOMPARE(lines_starting(console, "from : "), size_t(1));
+    QVERIFY(console.has("request exception: canceled by the user"));
     std::vector<RecordedRequest> requests = sb.requests();
     QCOMPARE(requests.back().endpoint, Endpoint::Complete);
     QCOMPARE(requests.back().body, std::string(R"({"parts": []})"));
+    QVERIFY(!sb.object_bytes("127.0.0.2", "a.bin"));
 }
 
-// A click on Register and typing into Mail while a sign-in is in flight are dropped, as a
-// modal box would drop them; input made after the sign-in ends arrives as usual.
+// A click on Register, typing into Mail and text the input method commits there, while a
+// sign-in is in flight, are dropped, as a modal box would drop them; input made after the
+// sign-in ends arrives as usual.
 void DesktopTest::input_to_the_login_window_during_a_sign_in_is_dropped() {
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
@@ -328,6 +526,10 @@ void DesktopTest::input_to_the_login_window_during_a_sign_in_is_dropped() {
         real_input::click(program.login_ui.pushButton_2);
         real_input::click(mail, end_of_mail);
         real_input::type_text("zz");
+        // What an input method does with text it commits: sends it to the focused field.
+        QInputMethodEvent committed;
+        committed.setCommitString("ime");
+        QCoreApplication::sendEvent(mail, &committed);
         acted = true;
         return true;
     });
@@ -571,7 +773,8 @@ void DesktopTest::keyboard_alone_signs_in_selects_uploads_and_cancels() {
              QStringList({"Selected  vps 127.0.0.3to upload", "Upload Canceled", "Upload Failed"}));
     QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(1));
     QCOMPARE(main.treeWidget->topLevelItem(0)->child(0)->text(0), QString("on-the-second.txt"));
-    QCOMPARE(requests_of(sb, Endpoint::Part).size(), size_t(2));
+    QCOMPARE(lines_starting(console, "from : "), size_t(2));
+    QVERIFY(console.has("request exception: canceled by the user")); // part 2, stopped
     const std::vector<RecordedRequest> complete = requests_of(sb, Endpoint::Complete);
     QCOMPARE(complete.size(), size_t(1));
     QCOMPARE(complete[0].host, std::string("127.0.0.3"));

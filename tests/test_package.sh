@@ -66,7 +66,7 @@ odd=$(awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x") ||
 # platform plugin recommended; lintian finds no error and no warning.
 depends=$(dpkg-deb -f "$deb" Depends)
 other=$((qt == 5 ? 6 : 5))
-for lib in core gui widgets; do
+for lib in core dbus gui widgets; do
     grep -Eq "(^|, )libqt$qt$lib$qt" <<<"$depends" || fail "Depends names no libqt$qt$lib: $depends"
 done
 ! grep -q "libqt$other" <<<"$depends" || fail "Depends names Qt $other's libraries: $depends"

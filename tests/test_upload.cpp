@@ -5,6 +5,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <chrono>
@@ -122,6 +123,11 @@ class UploadTest : public QObject {
     void content_type_value_cannot_change_the_url();
     void nothing_is_written_to_the_working_directory();
     void address_that_is_not_a_host_sends_nothing();
+    void uploaded_object_shows_in_the_tree_as_a_listing_would_data();
+    void uploaded_object_shows_in_the_tree_as_a_listing_would();
+    void tree_of_another_node_is_left_alone();
+    void outcome_names_the_file_its_size_and_the_node_data();
+    void outcome_names_the_file_its_size_and_the_node();
 };
 
 void UploadTest::object_on_node_is_byte_exact_data() {
@@ -423,7 +429,7 @@ void UploadTest::file_that_cannot_be_opened_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("why"); // %1: the path
     QTest::newRow("missing") << "missing"
-                             << "cannot open %1";
+                             << "cannot open %1: No such file or directory";
     QTest::newRow("a folder") << "folder"
                               << "%1 is not a regular file";
     QTest::newRow("a FIFO") << "fifo"
@@ -622,6 +628,87 @@ void UploadTest::address_that_is_not_a_host_sends_nothing() {
     s.upload(s.path("a.bin"));
     QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
     QCOMPARE(s.sb.requests().size(), size_t(0));
+}
+
+void UploadTest::uploaded_object_shows_in_the_tree_as_a_listing_would_data() {
+    QTest::addColumn<QStringList>("keys"); // on the node before the upload of a.bin
+    QTest::addColumn<QString>("tree");     // after it
+    QTest::newRow("a new name") << QStringList({"readme.txt", "docs/b.pdf"})
+                                << "local\n  readme.txt\n  docs\n    b.pdf\n  a.bin";
+    QTest::newRow("replaced in place")
+        << QStringList({"a.bin", "docs/b.pdf"}) << "local\n  a.bin\n  docs\n    b.pdf";
+    QTest::newRow("a folder of that name")
+        << QStringList({"a.bin/x"}) << "local\n  a.bin\n    x\n  a.bin";
+    QTest::newRow("an empty node") << QStringList() << "local\n  a.bin";
+}
+
+// Right after "Upload success" the tree shows what a new listing of the node shows.
+void UploadTest::uploaded_object_shows_in_the_tree_as_a_listing_would() {
+    QFETCH(QStringList, keys);
+    QFETCH(QString, tree);
+    Session s;
+    std::vector<std::string> seeded;
+    for (const QString &key : keys)
+        seeded.push_back(key.toStdString());
+    s.sb.seed_keys("127.0.0.2", seeded);
+    QVERIFY(s.start());
+    s.program.main_ui.treeWidget->expandAll();
+    write_file(s.path("a.bin"), 10);
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+    QCOMPARE(tree_text(s.program.main_ui.treeWidget), tree);
+    QCOMPARE(requests_of(s.sb, Endpoint::Listing).size(), size_t(0));     // at no cost
+    QVERIFY(s.program.main_ui.treeWidget->topLevelItem(0)->isExpanded()); // not built anew
+    s.program.select_node(0);
+    QCOMPARE(tree_text(s.program.main_ui.treeWidget), tree);
+}
+
+// A listing that failed leaves the tree with the previous node's keys: an upload to the new
+// node does not go into them.
+void UploadTest::tree_of_another_node_is_left_alone() {
+    Session s;
+    s.sb.seed_keys("127.0.0.2", {"on-the-first.txt"});
+    QVERIFY(s.start()); // 127.0.0.2 selected and listed
+    s.sb.set_fault(Endpoint::Listing, Fault::Drop);
+    s.program.select_node(1);
+    s.sb.clear_faults();
+    write_file(s.path("a.bin"), 10);
+    s.upload(s.path("a.bin"));
+    QVERIFY(s.sb.object_bytes("127.0.0.3", "a.bin"));
+    QCOMPARE(tree_text(s.program.main_ui.treeWidget), QString("local\n  on-the-first.txt"));
+}
+
+void UploadTest::outcome_names_the_file_its_size_and_the_node_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("about"); // the last box's informative text
+    QTest::newRow("success") << "success" << QStringList({"Upload success"})
+                             << "a.bin (5.0 MiB) to 127.0.0.2";
+    QTest::newRow("a part answered 500")
+        << "500" << QStringList({"Upload Failed"}) << "a.bin (5.0 MiB) to 127.0.0.2";
+    QTest::newRow("no node selected")
+        << "no node"
+        << QStringList(
+               {"Please double-click the IP on the left to select VPS to upload", "Upload Failed"})
+        << "a.bin (5.0 MiB)";
+    QTest::newRow("a file that cannot be read")
+        << "fifo" << QStringList({"Upload Failed"}) << "fifo to 127.0.0.2"; // no size to tell
+}
+
+void UploadTest::outcome_names_the_file_its_size_and_the_node() {
+    QFETCH(QString, what);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, about);
+    Session s;
+    QVERIFY(s.start(/*select=*/what != "no node"));
+    write_file(s.path("a.bin"), 5 * MiB);
+    if (what == "500")
+        s.sb.set_reply(Endpoint::Part, {500, "{}"}, 2);
+    if (what == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(s.path("fifo")).constData(), 0600), 0);
+    s.upload(s.path(what == "fifo" ? "fifo" : "a.bin"));
+    QCOMPARE(s.modals.texts(), texts);
+    QCOMPARE(s.modals.messages.back().about, about);
 }
 
 QTEST_MAIN(UploadTest)

@@ -25,9 +25,9 @@ void UserActionTest::action_started_inside_another_is_refused() {
             const UserAction inner("upload");
             QVERIFY(inner.refused());
         }
-        QVERIFY(user_action_running()); // the refused one leaves the outer one running
+        QVERIFY(input_blocked()); // the refused one leaves the outer one running
     }
-    QVERIFY(!user_action_running());
+    QVERIFY(!input_blocked());
     const UserAction next("upload");
     QVERIFY(!next.refused());
 }

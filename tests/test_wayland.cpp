@@ -178,7 +178,7 @@ void WaylandTest::double_click_on_a_node() {
 }
 
 // UPLOAD clicked, then Cancel clicked on the progress dialog's own window while part 2 of 3
-// is in flight: the click waits for that part, and the upload stops right after it.
+// is in flight: that part stops at once, and the upload is completed with no parts.
 void WaylandTest::cancel_while_a_part_is_in_flight() {
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);

@@ -86,6 +86,16 @@ QTreeWidgetItem *add_child(QTreeWidgetItem *parent, std::string_view text) {
     return mod_child(parent, QString::fromUtf8(text.data(), int(text.size())));
 }
 
+// Marks a top-level item that stands for a stored object (a key without "/"), not only for
+// a folder that keys pass through.
+constexpr int object_role = Qt::UserRole + 1;
+
+QTreeWidgetItem *add_top_level_key(QTreeWidgetItem *root, std::string_view key) {
+    QTreeWidgetItem *item = add_child(root, key);
+    item->setData(0, object_role, true);
+    return item;
+}
+
 } // namespace
 
 QTreeWidgetItem *mod_child(QTreeWidgetItem *parent, const QString &text) {
@@ -108,7 +118,7 @@ QTreeWidgetItem *build_key_tree(const std::vector<std::string> &keys) {
         const std::string_view key = key_text;
         const size_t first_slash = key.find('/');
         if (first_slash == std::string_view::npos) {
-            QTreeWidgetItem *item = add_child(root, key);
+            QTreeWidgetItem *item = add_top_level_key(root, key);
             QTreeWidgetItem *&first = first_child.find(root, key);
             if (!first)
                 first = item;
@@ -151,4 +161,17 @@ void show_key_tree(QTreeWidget *tree, const std::vector<std::string> &keys) {
     QTreeWidgetItem *root = build_key_tree(keys);
     tree->clear();
     tree->addTopLevelItem(root);
+}
+
+void add_uploaded_key(QTreeWidget *tree, const std::string &key) {
+    QTreeWidgetItem *root = tree->topLevelItem(0);
+    if (!root)
+        return;
+    const QString text = QString::fromStdString(key);
+    for (int i = 0; i < root->childCount(); ++i) {
+        const QTreeWidgetItem *child = root->child(i);
+        if (child->text(0) == text && child->data(0, object_role).toBool())
+            return; // replaced in place
+    }
+    add_top_level_key(root, key);
 }

@@ -91,8 +91,8 @@ void Ui_LoginWindow::retranslateUi(QMainWindow *window) {
     label_3->setText(QCoreApplication::translate("LoginWindow", "PassWord"));
     pushButton->setText(QCoreApplication::translate("LoginWindow", "Login"));
     pushButton_2->setText(QCoreApplication::translate("LoginWindow", "Register"));
-    QObject::connect(pushButton_2, &QPushButton::clicked, pushButton_2, [this] { do_register(); });
-    QObject::connect(pushButton, &QPushButton::clicked, pushButton, [this] { do_login(); });
+    connect_user_input(pushButton_2, &QPushButton::clicked, [this] { do_register(); });
+    connect_user_input(pushButton, &QPushButton::clicked, [this] { do_login(); });
 }
 
 void Ui_LoginWindow::do_register() {

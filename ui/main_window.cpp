@@ -5,13 +5,13 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListView>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QStringListModel>
 #include <QTreeWidget>
 
 #include "app/answers.h"
@@ -23,6 +23,8 @@
 #include "app/user_action.h"
 #include "ui/desktop.h"
 #include "ui/file_tree.h"
+#include "ui/node_list.h"
+#include "ui/notification.h"
 #include "upload/file_ipfs.h"
 
 namespace {
@@ -43,7 +45,7 @@ class NodeListKeys : public QObject {
             (key->modifiers() & ~Qt::KeypadModifier))
             return false;
         // A key held down chooses once.
-        if (!key->isAutoRepeat() && list_->currentIndex().isValid())
+        if (!key->isAutoRepeat() && list_->currentIndex().isValid() && !input_blocked())
             choose_(list_->currentIndex());
         return true;
     }
@@ -101,12 +103,14 @@ bool Ui_MainWindow::setupUi(QMainWindow *window, Failure *failure) {
         return false;
     }
     q_list = std::move(addresses);
+    tree_node_.clear();
     QStringList rows;
     for (const std::string &address : q_list)
         rows << QString::fromStdString(address);
-    auto *model = new QStringListModel(rows, listView);
-    QObject::connect(listView, &QListView::doubleClicked, listView,
-                     [this](const QModelIndex &index) { clicked(index); });
+    node_model_ = new NodeListModel(rows, listView);
+    auto *model = node_model_;
+    connect_user_input(listView, &QListView::doubleClicked,
+                       [this](const QModelIndex &index) { clicked(index); });
     new NodeListKeys(listView, [this](const QModelIndex &index) { clicked(index); });
     listView->setModel(model);
     listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -142,7 +146,7 @@ void Ui_MainWindow::retranslateUi(QMainWindow *window) {
     pushButton_2->setAccessibleName(QCoreApplication::translate("MainWindow", "Upload"));
     pushButton_2->setAccessibleDescription(
         QCoreApplication::translate("MainWindow", "Uploads a file to the selected node"));
-    QObject::connect(pushButton_2, &QPushButton::clicked, pushButton_2, [this] { choose_file(); });
+    connect_user_input(pushButton_2, &QPushButton::clicked, [this] { choose_file(); });
 }
 
 bool Ui_MainWindow::stat_yarm(std::vector<std::string> &addresses, Failure &failure) {
@@ -176,6 +180,7 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
         return;
     const std::string address = q_list[size_t(row)];
     gl_ipfs_url = address; // selected now, whatever the listing gives
+    node_model_->set_selected_row(row);
 
     failure = {};
     HttpRequest request;
@@ -197,6 +202,7 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
             std::string().swap(answer.links_outline);
             mark_step("traced");
             tree_gen(answer.keys);
+            tree_node_ = address;
         } else {
             for (const std::string &line : answer.trace)
                 console(line);
@@ -223,11 +229,25 @@ void Ui_MainWindow::choose_file() {
     if (path.isEmpty())
         return;
     console(path.toStdString());
+    QElapsedTimer took;
+    took.start();
     FileIPfs upload(path, window_);
     const bool success = upload.main();
     failure = upload.failure();
     if (success)
-        show_message(QStringLiteral("Info"), QStringLiteral("Upload success"));
-    else
-        show_message(QStringLiteral("Info"), QStringLiteral("Upload Failed"), failure.description);
+        show_uploaded(upload.node(), upload.name);
+    const Message outcome{QStringLiteral("Info"),
+                          success ? QStringLiteral("Upload success")
+                                  : QStringLiteral("Upload Failed"),
+                          upload.summary(), success ? std::string() : failure.description};
+    if (took.elapsed() > long_work_ms() && user_is_elsewhere())
+        tell_user_elsewhere(window_, outcome.text, outcome.about);
+    show_message(outcome);
+}
+
+void Ui_MainWindow::show_uploaded(const std::string &node, const std::string &key) {
+    // Only a tree of that node's own listing: after a failed listing, the tree still shows
+    // another node's keys.
+    if (treeWidget && !node.empty() && node == tree_node_)
+        add_uploaded_key(treeWidget, key);
 }

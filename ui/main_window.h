@@ -7,6 +7,7 @@
 
 #include "app/failure.h"
 
+class NodeListModel;
 class QListView;
 class QMainWindow;
 class QModelIndex;
@@ -33,6 +34,9 @@ class Ui_MainWindow {
     void clicked(const QModelIndex &index); // double-click on a node
     void choose_file();                     // UPLOAD
     void tree_gen(const std::vector<std::string> &keys);
+    // A stored object of `node` that an upload made or replaced shows in the tree, as the
+    // node's listing would show it.
+    void show_uploaded(const std::string &node, const std::string &key);
 
     std::vector<std::string> q_list; // the node addresses, row by row
     // Why the last node listing or upload failed; kind None after one that succeeded.
@@ -44,4 +48,6 @@ class Ui_MainWindow {
 
   private:
     QMainWindow *window_ = nullptr;
+    NodeListModel *node_model_ = nullptr;
+    std::string tree_node_; // the node whose listing the tree shows; empty: none
 };

@@ -4,7 +4,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QProgressDialog>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,16 +16,19 @@
 #include "app/message.h"
 #include "app/state.h"
 #include "app/trace.h"
+#include "app/transfer_figures.h"
+#include "upload/upload_job.h"
 
-FileIPfs::FileIPfs(const QString &file_path, QWidget *dialog_parent)
-    : path(file_path), dialog_parent_(dialog_parent) {
+FileIPfs::FileIPfs(const QString &file_path, QWidget *dialog_parent, UploadJob *job, int index)
+    : path(file_path), dialog_parent_(dialog_parent), job_(job), index_(index) {
     name = QFileInfo(file_path).fileName().toStdString();
     local_path_ = QFile::encodeName(file_path).toStdString();
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, with the window frozen.
     fd_ = ::open(local_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-        unopened_ = {FailureKind::FileUnreadable, "cannot open " + local_path_};
+        unopened_ = {FailureKind::FileUnreadable,
+                     "cannot open " + local_path_ + ": " + std::strerror(errno)};
     } else if (!S_ISREG(st.st_mode)) {
         unopened_ = {FailureKind::FileUnreadable, local_path_ + " is not a regular file"};
     } else {
@@ -48,6 +54,15 @@ bool FileIPfs::read_version(Version &v) const {
     v.size = std::uint64_t(st.st_size);
     v.mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     return true;
+}
+
+QString FileIPfs::summary() const {
+    QString text = QString::fromStdString(name);
+    if (opened())
+        text += QStringLiteral(" (") + human_bytes(size) + QLatin1Char(')');
+    if (!node_.empty())
+        text += QStringLiteral(" to ") + QString::fromStdString(node_);
+    return text;
 }
 
 bool FileIPfs::main() {
@@ -85,32 +100,31 @@ bool FileIPfs::main() {
 std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
     stopped_early = false;
     std::vector<PartRecord> parts;
-    QProgressDialog dialog(dialog_parent_, Qt::WindowStaysOnTopHint);
-    dialog.setWindowTitle(QStringLiteral("UPLOAD"));
-    dialog.setLabelText(QStringLiteral("Processing..."));
-    dialog.setCancelButtonText(QStringLiteral("Cancel"));
-    dialog.setMinimumDuration(5);
-    dialog.setRange(0, totalchunk);
-    dialog.setWindowModality(Qt::WindowModal);
-    // Closed by this function on every path; resetting itself at the maximum would forget a
-    // Cancel pressed while the last part was in flight.
-    dialog.setAutoReset(false);
-    dialog.setAutoClose(false);
-    dialog.show();
+    // A file on its own has a job of its own, and its dialog goes when its parts are done.
+    std::unique_ptr<UploadJob> own_job;
+    if (!job_)
+        own_job = std::make_unique<UploadJob>(dialog_parent_, 1, size, totalchunk);
+    UploadJob &job = job_ ? *job_ : *own_job;
+    job_in_use_ = &job;
+    job.begin_file(index_, name, node_, size);
+    struct Forget {
+        UploadJob *&job;
+        ~Forget() { job = nullptr; }
+    } forget{job_in_use_};
 
     const auto stop = [&](Failure why) {
         failure_ = std::move(why);
         stopped_early = true;
+        job.end_file_early();
         return std::vector<PartRecord>();
     };
-    for (int k = 1; k <= totalchunk; ++k) {
+    for (int k = 1; k <= totalchunk && !job.canceled(); ++k) {
         PartResult sent = uploading(k);
-        dialog.setValue(k);
-        QCoreApplication::processEvents(); // the one place Cancel is noticed
-        if (dialog.wasCanceled()) {
-            show_message(QStringLiteral("Info"), QStringLiteral("Upload Canceled"));
-            return stop({FailureKind::Canceled, "the upload was canceled"});
-        }
+        job.end_part(sent.record.has_value());
+        QCoreApplication::processEvents();
+        // A part stopped by Cancel is not sent, and one that went meanwhile is dropped.
+        if (job.canceled())
+            break;
         if (!sent.record)
             return stop(std::move(sent.failure));
         Version now;
@@ -121,6 +135,11 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
             return stop(std::move(changed));
         }
         parts.push_back(std::move(*sent.record));
+    }
+    if (job.canceled()) {
+        // The dialog went with the Cancel, before this message, for good.
+        show_message(QStringLiteral("Info"), QStringLiteral("Upload Canceled"));
+        return stop({FailureKind::Canceled, "the upload was canceled"});
     }
     return parts;
 }
@@ -138,5 +157,7 @@ PartResult FileIPfs::uploading(int k) {
     content.length = end - start;
     content.file_name = "c_" + std::to_string(k) + name;
     content.content_type = "application/octet-stream";
-    return request_part(node_, name, upload_id, k, content);
+    if (job_in_use_)
+        job_in_use_->begin_part(content.length);
+    return request_part(node_, name, upload_id, k, content, job_in_use_);
 }

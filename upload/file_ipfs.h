@@ -12,6 +12,7 @@
 #include "upload/multipart.h"
 
 class QWidget;
+class UploadJob;
 
 class FileIPfs {
   public:
@@ -19,8 +20,10 @@ class FileIPfs {
 
     // Opens the file, once: its size, and every part, come from this one descriptor, so
     // they all describe the same file whatever happens to its name meanwhile.
-    // `dialog_parent` is the main window: the progress dialog belongs to it.
-    FileIPfs(const QString &path, QWidget *dialog_parent);
+    // `dialog_parent` is the main window: the progress dialog belongs to it. The upload is
+    // file `index` of `job` (its progress dialog and Cancel, shared by a batch); without a
+    // job, it makes one of its own for its parts.
+    FileIPfs(const QString &path, QWidget *dialog_parent, UploadJob *job = nullptr, int index = 1);
     ~FileIPfs();
     FileIPfs(const FileIPfs &) = delete;
     FileIPfs &operator=(const FileIPfs &) = delete;
@@ -31,10 +34,16 @@ class FileIPfs {
     // The part loop: the records of every part, or an empty list with `stopped_early` set
     // after a Cancel or a failed part.
     std::vector<PartRecord> chunk_upload(bool &stopped_early);
-    // Sends part k, read straight from the file.
+    // Sends part k, read straight from the file; the part loop's job follows it and may
+    // stop it.
     PartResult uploading(int k);
 
     const Failure &failure() const { return failure_; }
+    bool opened() const { return fd_ >= 0; }          // `size` and `totalchunk` are the file's
+    const std::string &node() const { return node_; } // set once main() starts
+    // What a message about this upload names: "a.bin (5.0 MiB) to 127.0.0.2", leaving out
+    // what is not known.
+    QString summary() const;
 
     QString path;
     std::string name; // the object name: the file's base name
@@ -56,7 +65,10 @@ class FileIPfs {
     bool read_version(Version &version) const;
 
     QWidget *dialog_parent_;
-    std::string local_path_; // `path` in the file system's encoding
+    UploadJob *job_;
+    int index_;
+    UploadJob *job_in_use_ = nullptr; // while the part loop runs
+    std::string local_path_;          // `path` in the file system's encoding
     int fd_ = -1;
     Failure unopened_; // why fd_ is -1
     Version version_;

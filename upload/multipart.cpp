@@ -60,10 +60,12 @@ OpenResult request_open(const std::string &address, const std::string &name,
 }
 
 PartResult request_part(const std::string &address, const std::string &name,
-                        const std::string &upload_id, int part_number, const FormFile &content) {
+                        const std::string &upload_id, int part_number, const FormFile &content,
+                        RequestObserver *observer) {
     HttpRequest request;
     request.method = "PUT";
     request.form = content;
+    request.observer = observer;
     request.limits = time_limits().part;
     const HttpResult result = run_node_request(
         address, Config::ipfs_port, object_path(name, part_query(upload_id, part_number)), request);

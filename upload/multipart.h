@@ -31,8 +31,10 @@ struct PartResult {
     std::optional<PartRecord> record;
     Failure failure;
 };
+// `observer` (may be null) follows the body going out, and may stop the request.
 PartResult request_part(const std::string &address, const std::string &name,
-                        const std::string &upload_id, int part_number, const FormFile &content);
+                        const std::string &upload_id, int part_number, const FormFile &content,
+                        RequestObserver *observer = nullptr);
 
 // No failure once any answer came.
 Failure request_complete(const std::string &address, const std::string &name,

@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: Apache-2.0
+// Telling a user who has turned to other windows that a long piece of work has ended.
+#pragma once
+
+class QString;
+class QWidget;
+
+// Work that took longer than this is worth telling a user who looked away (tests shorten it).
+int &long_work_ms();
+
+// True when none of the program's windows is active: the user is in another program.
+bool user_is_elsewhere();
+
+// `window` asks for attention, and the desktop's notification service (freedesktop, on the
+// session bus) shows `summary` and `body`. Without a bus or that service, nothing happens;
+// nothing waits for the service either.
+void tell_user_elsewhere(QWidget *window, const QString &summary, const QString &body);

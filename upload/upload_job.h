@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: Apache-2.0
+// One upload as the user sees it: its progress dialog, its figures, and its Cancel. It
+// covers one file or a batch of them, and is the one place that decides the upload was
+// canceled: the dialog's Cancel (the button, Esc, closing it) ends up here, the part in
+// flight watches it through the request it runs, and the part loop asks it.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/https.h"
+#include "app/transfer_figures.h"
+
+class QLabel;
+class QProgressDialog;
+class QWidget;
+class BytesProgressBar;
+
+class UploadJob : public RequestObserver {
+  public:
+    // `files` files of `bytes` bytes in `parts` parts in all. The dialog belongs to
+    // `dialog_parent` (the main window) and shows when the first file's parts begin.
+    UploadJob(QWidget *dialog_parent, int files, std::uint64_t bytes, int parts);
+    ~UploadJob() override;
+    UploadJob(const UploadJob &) = delete;
+    UploadJob &operator=(const UploadJob &) = delete;
+
+    // File `index` (from 1) begins its parts: shows the dialog, at once, if it is not up yet.
+    void begin_file(int index, const std::string &name, const std::string &node,
+                    std::uint64_t size);
+    // A part of `length` bytes goes out next.
+    void begin_part(std::uint64_t length);
+    // The part went (its bytes count as sent), or not. Moves the dialog's value on by one
+    // part, unless the upload was canceled.
+    void end_part(bool sent);
+    // The current file stopped early: what it did not send no longer counts.
+    void end_file_early();
+
+    // The user canceled: the dialog is gone for good, and the part in flight stops.
+    bool canceled() const { return canceled_; }
+    void cancel();
+    // The dialog goes (it never shows again).
+    void close();
+
+    QProgressDialog *dialog() const; // null until the first file begins, and after close()
+
+    // RequestObserver: the part in flight.
+    void body_sent(std::uint64_t bytes) override;
+    bool stop_requested() const override { return canceled_; }
+
+  private:
+    // At most every quarter of a second, unless `now`.
+    void show_figures(bool now = false);
+
+    QWidget *dialog_parent_;
+    int files_;
+    std::uint64_t bytes_total_;
+    int parts_total_;
+    QPointer<QProgressDialog> dialog_;
+    BytesProgressBar *bar_ = nullptr;
+    QLabel *label_ = nullptr;
+    bool canceled_ = false;
+    bool closed_ = false;
+
+    QString file_line_;            // "file i of n: name to node"
+    std::uint64_t bytes_done_ = 0; // of the parts that went
+    std::uint64_t file_size_ = 0, file_done_ = 0;
+    std::uint64_t part_length_ = 0, part_sent_ = 0;
+    int parts_done_ = 0;
+    QElapsedTimer clock_;
+    qint64 last_shown_ms_ = -1;
+    TransferMeter meter_;
+};
