@@ -64,6 +64,16 @@ void move(const QWidget *widget, QPoint at) {
     sync();
 }
 
+void move_to_screen(QPoint native) {
+    XTestFakeMotionEvent(display(), DefaultScreen(display()), native.x(), native.y(), CurrentTime);
+    sync();
+}
+
+void press_button(bool down) {
+    button(down);
+    sync();
+}
+
 void click(const QWidget *widget, QPoint at) {
     move_to(widget, at);
     button(true);

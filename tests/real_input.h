@@ -15,6 +15,9 @@ bool available(); // an X display with the XTest extension
 
 // `at` is in the widget's own coordinates; the default is its centre.
 void move(const QWidget *widget, QPoint at = QPoint(-1, -1)); // the pointer, no button
+// The pointer to a point of the screen, in device pixels; the left button down or up there.
+void move_to_screen(QPoint native);
+void press_button(bool down);
 void click(const QWidget *widget, QPoint at = QPoint(-1, -1));
 void double_click(const QWidget *widget, QPoint at = QPoint(-1, -1));
 void type_text(const QString &text);  // printable ASCII

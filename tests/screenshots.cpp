@@ -2,10 +2,14 @@
 // Takes the README's screenshots: the real windows on a real X display (Xvfb), signed in
 // to an in-process sandbox. Run by scripts/screenshots.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QListView>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -71,7 +75,28 @@ int main(int argc, char **argv) {
     settle(500);
     if (!grab(program.main_window, out + "/main-window.png"))
         return 1;
-    std::printf("saved %s/login-window.png and %s/main-window.png\n", qPrintable(out),
-                qPrintable(out));
+
+    // An upload over a slow link, its progress shown a few seconds in, then cancelled.
+    QTemporaryDir dir;
+    QFile file(dir.filePath("holiday-photos.tar"));
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(40 << 20))
+        return 1;
+    file.close();
+    sb.set_part_rate(3 << 20);
+    QElapsedTimer since;
+    bool progress_saved = false;
+    modals.on_progress = [&](QProgressDialog *dialog) {
+        if (!since.isValid())
+            since.start();
+        if (progress_saved || since.elapsed() < 4000)
+            return;
+        progress_saved = grab(*dialog, out + "/upload-progress.png");
+        dialog->cancel();
+    };
+    program.upload(modals, file.fileName());
+    if (!progress_saved)
+        return 1;
+    std::printf("saved %s/login-window.png, %s/main-window.png and %s/upload-progress.png\n",
+                qPrintable(out), qPrintable(out), qPrintable(out));
     return 0;
 }

@@ -18,7 +18,10 @@
 #include <set>
 #include <utility>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "app/https.h"
 #include "app/node_request.h"
@@ -35,6 +38,41 @@ sandbox::Options sandbox_options() {
     options.directory_port = directory.port(443);
     options.cert_dir = QFileInfo(QString::fromUtf8(settings::ca_file)).path().toStdString();
     return options;
+}
+
+namespace {
+
+struct Capabilities {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    bool get() { return ::syscall(SYS_capget, &header, data) == 0; }
+    bool set() { return ::syscall(SYS_capset, &header, data) == 0; }
+};
+
+constexpr unsigned bit(int capability) {
+    return 1u << (capability % 32);
+}
+
+} // namespace
+
+WithoutReadingEverything::WithoutReadingEverything() {
+    Capabilities caps;
+    if (!caps.get())
+        return;
+    for (int i = 0; i < 2; ++i)
+        effective_[i] = caps.data[i].effective;
+    // Both are in the first 32.
+    caps.data[0].effective &= ~(bit(CAP_DAC_OVERRIDE) | bit(CAP_DAC_READ_SEARCH));
+    ok = caps.set();
+}
+
+WithoutReadingEverything::~WithoutReadingEverything() {
+    Capabilities caps;
+    if (!ok || !caps.get())
+        return;
+    for (int i = 0; i < 2; ++i)
+        caps.data[i].effective = effective_[i];
+    caps.set();
 }
 
 QString tree_text(const QTreeWidget *tree) {
@@ -118,6 +156,13 @@ void ModalWatcher::look() {
             on_progress(progress);
 }
 
+QString ModalWatcher::several(const QStringList &names) {
+    QStringList quoted;
+    for (const QString &name : names)
+        quoted << QLatin1Char('"') + name + QLatin1Char('"');
+    return quoted.join(QLatin1Char(' '));
+}
+
 QStringList ModalWatcher::texts() const {
     QStringList out;
     for (const ShownMessage &m : messages)
@@ -181,6 +226,11 @@ void Program::select_node(int row) {
 
 void Program::upload(ModalWatcher &modals, const QString &path) {
     modals.files_to_choose = {path};
+    main_ui.pushButton_2->click();
+}
+
+void Program::upload(ModalWatcher &modals, const QStringList &paths) {
+    modals.files_to_choose = {ModalWatcher::several(paths)};
     main_ui.pushButton_2->click();
 }
 

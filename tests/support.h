@@ -37,7 +37,9 @@ class ModalWatcher : public QObject {
   public:
     ModalWatcher();
     std::vector<ShownMessage> messages;
-    std::vector<QString> files_to_choose;
+    std::vector<QString> files_to_choose; // what each file dialog is given to open
+    // What the file dialog's name field takes for several files: each name in quotes.
+    static QString several(const QStringList &names);
     std::function<void(QProgressDialog *)> on_progress;
     std::function<void(const ShownMessage &)> on_message; // as each message is read
     bool answer_file_dialogs = true;  // false: the test works the file dialog itself
@@ -48,6 +50,21 @@ class ModalWatcher : public QObject {
   private:
     void look();
     QTimer timer_;
+};
+
+// While it lives, this thread reads files as the program's users do: it sets aside the
+// capabilities that let it read any file (root's, or those its private network gives it),
+// so a file of mode 000 cannot be opened. `ok` says whether that worked.
+class WithoutReadingEverything {
+  public:
+    WithoutReadingEverything();
+    ~WithoutReadingEverything();
+    WithoutReadingEverything(const WithoutReadingEverything &) = delete;
+    WithoutReadingEverything &operator=(const WithoutReadingEverything &) = delete;
+    bool ok = false;
+
+  private:
+    unsigned effective_[2] = {0, 0};
 };
 
 // The tree's rows, depth first, each indented two spaces a level, one a line.
@@ -87,6 +104,8 @@ struct Program {
     void select_node(int row);     // a double-click on that row of the node list
     // Clicks UPLOAD and has `modals` choose `path` in the file dialog.
     void upload(ModalWatcher &modals, const QString &path);
+    // The same with several files chosen in the one dialog.
+    void upload(ModalWatcher &modals, const QStringList &paths);
 };
 
 // Makes the test fail with the sandbox's own description when it cannot start.

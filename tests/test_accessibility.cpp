@@ -151,7 +151,8 @@ void AccessibilityTest::messages_and_progress_are_read_as_shown() {
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(9 << 20, 'v')) == 9 << 20);
     file.close();
     sb.hold_part(2);
-    QString progress_name, progress_label, progress_value;
+    QString progress_name, progress_label, bar_name;
+    int parts_done = -1, bar_maximum = -1;
     QAccessible::Role progress_role = QAccessible::NoRole;
     modals.on_progress = [&](QProgressDialog *dialog) {
         if (!sb.part_is_held() || !progress_name.isEmpty())
@@ -159,11 +160,14 @@ void AccessibilityTest::messages_and_progress_are_read_as_shown() {
         progress_role = reader_view(dialog)->role();
         progress_name = name_of(dialog);
         progress_label = names_with_role(dialog, QAccessible::StaticText).join("|");
+        parts_done = dialog->value();
+        // The bar a reader finds: the one shown, of what has been sent.
         for (QObject *child : dialog->children())
             if (QAccessibleInterface *a = reader_view(child);
-                a && a->role() == QAccessible::ProgressBar)
-                progress_value = a->valueInterface()->currentValue().toString() + "/" +
-                                 a->valueInterface()->maximumValue().toString();
+                a && a->role() == QAccessible::ProgressBar && !a->state().invisible) {
+                bar_name = a->text(QAccessible::Name);
+                bar_maximum = a->valueInterface()->maximumValue().toInt();
+            }
         sb.release_part();
     };
     program.upload(modals, file.fileName());
@@ -176,7 +180,9 @@ void AccessibilityTest::messages_and_progress_are_read_as_shown() {
     QCOMPARE(lines[1], QString("a.bin to 127.0.0.2"));
     QVERIFY2(QRegularExpression("^[0-9.]+ (B|KiB|MiB) of 9\\.0 MiB").match(lines[2]).hasMatch(),
              qPrintable(lines[2]));
-    QCOMPARE(progress_value, QString("1/3"));
+    QCOMPARE(parts_done, 1);
+    QCOMPARE(bar_name, QString("Sent"));
+    QCOMPARE(bar_maximum, 1000);
     QCOMPARE(modals.texts().last(), QString("Upload success"));
 }
 

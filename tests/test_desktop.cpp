@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -18,6 +19,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -25,10 +27,12 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
+
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
+#include <sys/stat.h>
 
 #include "app/state.h"
 #include "tests/real_input.h"
@@ -202,6 +206,8 @@ class DesktopTest : public QObject {
     void upload_clicked_during_a_listing_opens_no_file_dialog();
     void keyboard_alone_signs_in_selects_uploads_and_cancels();
     void file_without_a_dot_is_listed_and_chosen();
+    void three_files_chosen_in_one_dialog();
+    void files_dragged_from_another_program();
     void texts_fit();
     void window_scales_with_the_screen();
 };
@@ -339,7 +345,10 @@ void DesktopTest::progress_figures_move_during_a_part() {
         const QString line = dialog->labelText().section('\n', 2, 2);
         if (figures.isEmpty() || figures.last() != line)
             figures << line;
-        const QString bar = dialog->findChild<QProgressBar *>()->text();
+        QString bar;
+        for (const QProgressBar *shown : dialog->findChildren<QProgressBar *>())
+            if (shown->isVisible())
+                bar = shown->text();
         if (bar_texts.isEmpty() || bar_texts.last() != bar)
             bar_texts << bar;
         if (watching.elapsed() > 4000)
@@ -842,6 +851,117 @@ void DesktopTest::file_without_a_dot_is_listed_and_chosen() {
     QCOMPARE(listed, QStringList({"README", "a.bin"}));
     QCOMPARE(sb.object_bytes("127.0.0.2", "README"),
              std::optional<std::string>(readme.toStdString()));
+}
+
+// Three files typed into the dialog's name field, one of them unreadable: the two others are
+// stored byte for byte, one box tells of the third, and the tree shows the two.
+void DesktopTest::three_files_chosen_in_one_dialog() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    modals.answer_file_dialogs = false;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    modals.messages.clear();
+    QTemporaryDir dir;
+    const QByteArray a = write_file(dir.filePath("a.bin"), 5 << 20);
+    const QByteArray c = write_file(dir.filePath("c.bin"), 1000);
+    write_file(dir.filePath("b.bin"), 1000);
+    QVERIFY(QFile::setPermissions(dir.filePath("b.bin"), QFile::Permissions()));
+    const WithoutReadingEverything as_a_user;
+    QVERIFY(as_a_user.ok);
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+
+    std::vector<Script::Step> steps = typing_in_the_file_dialog(dir.path()); // into the folder
+    for (Script::Step &step :
+         typing_in_the_file_dialog(ModalWatcher::several({"a.bin", "b.bin", "c.bin"})))
+        steps.push_back(std::move(step));
+    const Script script(std::move(steps));
+    real_input::click(program.main_ui.pushButton_2);
+    QTRY_VERIFY_WITH_TIMEOUT(!modals.texts().isEmpty(), long_wait_ms);
+    QCOMPARE(modals.texts(), QStringList({"Upload Failed"}));
+    QVERIFY(script.done());
+    QCOMPARE(modals.messages[0].about, QString("2 of 3 files uploaded to 127.0.0.2"));
+    QCOMPARE(modals.messages[0].detail, dir.filePath("b.bin") + ": cannot open " +
+                                            dir.filePath("b.bin") + ": Permission denied");
+    QCOMPARE(sb.object_bytes("127.0.0.2", "a.bin"), std::optional<std::string>(a.toStdString()));
+    QCOMPARE(sb.object_bytes("127.0.0.2", "c.bin"), std::optional<std::string>(c.toStdString()));
+    QCOMPARE(tree_text(program.main_ui.treeWidget), QString("local\n  a.bin\n  c.bin"));
+}
+
+// Two files and a folder dragged from another program (over XDND) and dropped on the main
+// window: while they hover, the window says where they go; the folder is refused with its
+// message, and the files go.
+void DesktopTest::files_dragged_from_another_program() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    modals.messages.clear();
+    QTemporaryDir dir;
+    const QByteArray a = write_file(dir.filePath("a.bin"), 5 << 20);
+    const QByteArray b = write_file(dir.filePath("b.bin"), 1000);
+    QVERIFY(QDir(dir.path()).mkdir("photos"));
+    program.main_window.move(0, 0);
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+
+    const QPoint source_at(1000, 800); // right of and below the main window
+    QProcess source;
+    source.setProgram(QStringLiteral(VELLICOR_DRAG_SOURCE));
+    source.setArguments({QString::number(source_at.x()), QString::number(source_at.y()),
+                         dir.filePath("a.bin"), dir.filePath("photos"), dir.filePath("b.bin")});
+    source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    source.start();
+    QVERIFY(source.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(source.canReadLine(), long_wait_ms);
+    QCOMPARE(source.readLine().trimmed(), QByteArray("ready"));
+
+    // Press on the source, then move over the main window a step at a time, the events of
+    // both programs running between the steps, then let go.
+    const QPoint over = program.main_window.mapToGlobal(program.main_window.rect().center()) *
+                        program.main_window.devicePixelRatioF();
+    QString hint;
+    int step = 0;
+    Steps drag([&] {
+        const QPoint from = source_at + QPoint(60, 60);
+        if (step == 0)
+            real_input::move_to_screen(from);
+        else if (step == 1)
+            real_input::press_button(true);
+        else if (step < 12)
+            real_input::move_to_screen(from + (over - from) * (step - 1) / 10);
+        else if (step < 40) { // until the window shows it will take them
+            if (auto *label = program.main_window.findChild<QLabel *>("drop_hint");
+                label && label->isVisible())
+                hint = label->text();
+            if (hint.isEmpty()) {
+                real_input::move_to_screen(over + QPoint(step % 2, 0));
+                ++step;
+                return false;
+            }
+            step = 40;
+            real_input::press_button(false);
+            return true;
+        }
+        ++step;
+        return false;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Not uploaded", "Upload success"}),
+                              long_wait_ms);
+    QCOMPARE(hint, QString("Drop to upload to 127.0.0.2"));
+    QVERIFY2(modals.messages[0].about.startsWith(dir.filePath("photos") + ": a folder"),
+             qPrintable(modals.messages[0].about));
+    QCOMPARE(modals.messages[1].about, QString("2 of 2 files uploaded to 127.0.0.2"));
+    QCOMPARE(sb.object_bytes("127.0.0.2", "a.bin"), std::optional<std::string>(a.toStdString()));
+    QCOMPARE(sb.object_bytes("127.0.0.2", "b.bin"), std::optional<std::string>(b.toStdString()));
+    QTRY_VERIFY(source.canReadLine());
+    QCOMPARE(source.readLine().trimmed(), QByteArray("copied"));
+    source.terminate();
+    QVERIFY(source.waitForFinished(long_wait_ms));
+    QVERIFY(!program.main_window.findChild<QLabel *>("drop_hint"));
 }
 
 // Every label's and button's text fits its rectangle in the font actually used, whether

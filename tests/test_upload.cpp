@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +129,11 @@ class UploadTest : public QObject {
     void tree_of_another_node_is_left_alone();
     void outcome_names_the_file_its_size_and_the_node_data();
     void outcome_names_the_file_its_size_and_the_node();
+    void several_files_go_one_after_another();
+    void cancel_stops_the_file_in_flight_and_skips_the_rest();
+    void several_files_with_no_node_selected_give_the_hint_once();
+    void same_name_twice_in_a_batch_keeps_the_later();
+    void dropped_files_go_and_the_rest_is_refused();
 };
 
 void UploadTest::object_on_node_is_byte_exact_data() {
@@ -430,6 +436,8 @@ void UploadTest::file_that_cannot_be_opened_data() {
     QTest::addColumn<QString>("why"); // %1: the path
     QTest::newRow("missing") << "missing"
                              << "cannot open %1: No such file or directory";
+    QTest::newRow("unreadable") << "unreadable"
+                                << "cannot open %1: Permission denied";
     QTest::newRow("a folder") << "folder"
                               << "%1 is not a regular file";
     QTest::newRow("a FIFO") << "fifo"
@@ -447,6 +455,12 @@ void UploadTest::file_that_cannot_be_opened() {
         QVERIFY(QDir().mkdir(path));
     else if (what == "fifo")
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (what == "unreadable") {
+        write_file(path, 10);
+        QVERIFY(QFile::setPermissions(path, QFile::Permissions()));
+    }
+    const WithoutReadingEverything as_a_user;
+    QVERIFY(as_a_user.ok);
     FileIPfs upload(path, &s.program.main_window);
     QVERIFY(!upload.main());
     QCOMPARE(upload.failure().kind, FailureKind::FileUnreadable);
@@ -709,6 +723,135 @@ void UploadTest::outcome_names_the_file_its_size_and_the_node() {
     s.upload(s.path(what == "fifo" ? "fifo" : "a.bin"));
     QCOMPARE(s.modals.texts(), texts);
     QCOMPARE(s.modals.messages.back().about, about);
+}
+
+// Three files, the second of which cannot be read, chosen in the one dialog: each goes
+// through the whole protocol in turn, under one progress dialog, and one box ends it all.
+void UploadTest::several_files_go_one_after_another() {
+    Session s;
+    s.sb.seed_keys("127.0.0.2", {"old.txt"});
+    QVERIFY(s.start());
+    const QByteArray a = write_file(s.path("a.bin"), 5 * MiB, 1);
+    write_file(s.path("b.bin"), 10, 2);
+    QVERIFY(QFile::setPermissions(s.path("b.bin"), QFile::Permissions()));
+    const WithoutReadingEverything as_a_user;
+    QVERIFY(as_a_user.ok);
+    const QByteArray c = write_file(s.path("c.bin"), 10, 3);
+    std::vector<QString> labels;
+    std::set<QProgressDialog *> dialogs;
+    s.modals.on_progress = [&](QProgressDialog *dialog) {
+        dialogs.insert(dialog);
+        const QString line = dialog->labelText().section('\n', 1, 1);
+        if (labels.empty() || labels.back() != line)
+            labels.push_back(line);
+    };
+    s.program.upload(s.modals, {s.path("a.bin"), s.path("b.bin"), s.path("c.bin")});
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
+    QCOMPARE(s.modals.messages[0].about, QString("2 of 3 files uploaded to 127.0.0.2"));
+    const QString why = "cannot open " + s.path("b.bin") + ": Permission denied";
+    QCOMPARE(s.modals.messages[0].detail, s.path("b.bin") + ": " + why);
+    QCOMPARE(s.sb.object_bytes("127.0.0.2", "a.bin"), std::optional<std::string>(a.toStdString()));
+    QCOMPARE(s.sb.object_bytes("127.0.0.2", "c.bin"), std::optional<std::string>(c.toStdString()));
+    QCOMPARE(requests_of(s.sb, Endpoint::Open).size(), size_t(2));
+    QCOMPARE(tree_text(s.program.main_ui.treeWidget),
+             QString("local\n  old.txt\n  a.bin\n  c.bin"));
+    QCOMPARE(dialogs.size(), size_t(1));
+    QVERIFY2(!labels.empty() && labels.front() == "File 1 of 3: a.bin to 127.0.0.2",
+             qPrintable(labels.empty() ? QString() : labels.front()));
+    // Each file's console lines as a single upload writes them, its path first.
+    const std::vector<std::string> &t = s.console.lines;
+    QCOMPARE(t.front(), s.path("a.bin").toStdString());
+    QVERIFY(s.console.has(s.path("b.bin").toStdString()));
+    QVERIFY(s.console.has("request exception: " + why.toStdString()));
+    QCOMPARE(std::count(t.begin(), t.end(), std::string("finish")), 2L);
+}
+
+// Cancel while file 2 of 3 is in flight: file 2 is completed with no parts, file 3 is never
+// opened, and the boxes are "Upload Canceled" and one "Upload Failed".
+void UploadTest::cancel_stops_the_file_in_flight_and_skips_the_rest() {
+    Session s;
+    QVERIFY(s.start());
+    write_file(s.path("a.bin"), 10, 1);
+    write_file(s.path("b.bin"), 9 * MiB, 2);
+    write_file(s.path("c.bin"), 10, 3);
+    s.sb.hold_part(2);
+    bool pressed = false;
+    s.modals.on_progress = [&](QProgressDialog *dialog) {
+        if (pressed || !s.sb.part_is_held())
+            return;
+        cancel_button(dialog)->click();
+        pressed = true;
+        s.sb.release_part();
+    };
+    s.program.upload(s.modals, {s.path("a.bin"), s.path("b.bin"), s.path("c.bin")});
+    QVERIFY(pressed);
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Canceled", "Upload Failed"}));
+    QCOMPARE(s.modals.messages[1].about, QString("1 of 3 files uploaded to 127.0.0.2"));
+    QVERIFY2(s.modals.messages[1].detail.contains(s.path("c.bin") +
+                                                  ": not sent, the upload was canceled"),
+             qPrintable(s.modals.messages[1].detail));
+    QCOMPARE(requests_of(s.sb, Endpoint::Open).size(), size_t(2));
+    const std::vector<RecordedRequest> complete = requests_of(s.sb, Endpoint::Complete);
+    QCOMPARE(complete.size(), size_t(2));
+    QCOMPARE(complete[1].body, std::string(R"({"parts": []})"));
+    QVERIFY(s.sb.object_bytes("127.0.0.2", "a.bin"));
+    QVERIFY(!s.sb.object_bytes("127.0.0.2", "b.bin"));
+    QVERIFY(!s.console.has(s.path("c.bin").toStdString()));
+    QVERIFY(!progress_dialog_visible());
+}
+
+void UploadTest::several_files_with_no_node_selected_give_the_hint_once() {
+    Session s;
+    QVERIFY(s.start(/*select=*/false));
+    write_file(s.path("a.bin"), 10);
+    write_file(s.path("b.bin"), 10);
+    s.program.upload(s.modals, {s.path("a.bin"), s.path("b.bin")});
+    QCOMPARE(s.modals.texts(),
+             QStringList({"Please double-click the IP on the left to select VPS to upload",
+                          "Upload Failed"}));
+    QCOMPARE(s.modals.messages[1].about, QString("0 of 2 files uploaded"));
+    QCOMPARE(s.sb.requests().size(), size_t(0));
+}
+
+// The same name twice: both go, in order, and the node keeps the later file, listed once.
+void UploadTest::same_name_twice_in_a_batch_keeps_the_later() {
+    Session s;
+    QVERIFY(s.start());
+    QDir(s.dir.path()).mkdir("first");
+    QDir(s.dir.path()).mkdir("second");
+    write_file(s.path("first/a.bin"), 5 * MiB, 1);
+    const QByteArray later = write_file(s.path("second/a.bin"), 5 * MiB, 2);
+    // Files of two folders go in one batch by a drop; the dialog picks in one folder.
+    s.program.main_ui.drop_files(
+        {QUrl::fromLocalFile(s.path("first/a.bin")), QUrl::fromLocalFile(s.path("second/a.bin"))});
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+    QCOMPARE(requests_of(s.sb, Endpoint::Complete).size(), size_t(2));
+    QCOMPARE(s.sb.object_bytes("127.0.0.2", "a.bin"),
+             std::optional<std::string>(later.toStdString()));
+    QCOMPARE(s.sb.keys("127.0.0.2"), std::vector<std::string>({"a.bin"}));
+    QCOMPARE(tree_text(s.program.main_ui.treeWidget), QString("local\n  a.bin"));
+}
+
+// A folder and an address that is not a local file are refused, named with the reason; the
+// files of the same drop go.
+void UploadTest::dropped_files_go_and_the_rest_is_refused() {
+    Session s;
+    QVERIFY(s.start());
+    write_file(s.path("a.bin"), 10, 1);
+    write_file(s.path("b.bin"), 10, 2);
+    QDir(s.dir.path()).mkdir("photos");
+    s.program.main_ui.drop_files(
+        {QUrl::fromLocalFile(s.path("a.bin")), QUrl::fromLocalFile(s.path("photos")),
+         QUrl("https://example.com/c.bin"), QUrl::fromLocalFile(s.path("b.bin"))});
+    QCOMPARE(s.modals.texts(), QStringList({"Not uploaded", "Upload success"}));
+    const QString refused = s.modals.messages[0].about;
+    QVERIFY2(refused.contains(s.path("photos") + ": a folder") &&
+                 refused.contains("https://example.com/c.bin: not a local file"),
+             qPrintable(refused));
+    QCOMPARE(s.modals.messages[1].about, QString("2 of 2 files uploaded to 127.0.0.2"));
+    QVERIFY(s.sb.object_bytes("127.0.0.2", "a.bin"));
+    QVERIFY(s.sb.object_bytes("127.0.0.2", "b.bin"));
+    QCOMPARE(requests_of(s.sb, Endpoint::Open).size(), size_t(2));
 }
 
 QTEST_MAIN(UploadTest)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ui/file_tree.h"
 
+#include <QSet>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -163,15 +164,22 @@ void show_key_tree(QTreeWidget *tree, const std::vector<std::string> &keys) {
     tree->addTopLevelItem(root);
 }
 
-void add_uploaded_key(QTreeWidget *tree, const std::string &key) {
+void add_uploaded_keys(QTreeWidget *tree, const std::vector<std::string> &keys) {
     QTreeWidgetItem *root = tree->topLevelItem(0);
     if (!root)
         return;
-    const QString text = QString::fromStdString(key);
-    for (int i = 0; i < root->childCount(); ++i) {
-        const QTreeWidgetItem *child = root->child(i);
-        if (child->text(0) == text && child->data(0, object_role).toBool())
-            return; // replaced in place
-    }
-    add_top_level_key(root, key);
+    // One pass over the root's children, however many files a batch uploaded, remembering
+    // only the names uploaded.
+    QSet<QString> uploaded, present;
+    for (const std::string &key : keys)
+        uploaded.insert(QString::fromStdString(key));
+    for (int i = 0; i < root->childCount(); ++i)
+        if (const QTreeWidgetItem *child = root->child(i);
+            child->data(0, object_role).toBool() && uploaded.contains(child->text(0)))
+            present.insert(child->text(0));
+    for (const std::string &key : keys)
+        if (const QString name = QString::fromStdString(key); !present.contains(name)) {
+            add_top_level_key(root, key);
+            present.insert(name);
+        }
 }

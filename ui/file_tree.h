@@ -22,7 +22,8 @@ QTreeWidgetItem *build_key_tree(const std::vector<std::string> &keys);
 // Replaces everything in `tree` with the tree of `keys`.
 void show_key_tree(QTreeWidget *tree, const std::vector<std::string> &keys);
 
-// `key`, a name without "/" just stored on the node, as its listing would now show it: the
-// last child of the root, unless the root already holds the object of that name (a folder
-// of that name is not the object). `tree` holds the tree of the node's keys.
-void add_uploaded_key(QTreeWidget *tree, const std::string &key);
+// `keys`, names without "/" just stored on the node in this order, as its listing would now
+// show them: each the last child of the root, unless the root already holds the object of
+// that name (a folder of that name is not the object). `tree` holds the tree of the node's
+// keys.
+void add_uploaded_keys(QTreeWidget *tree, const std::vector<std::string> &keys);

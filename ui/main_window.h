@@ -2,6 +2,9 @@
 // The main window: the account's nodes, the selected node's tree of keys, UPLOAD.
 #pragma once
 
+#include <QList>
+#include <QUrl>
+
 #include <string>
 #include <vector>
 
@@ -33,10 +36,13 @@ class Ui_MainWindow {
 
     void clicked(const QModelIndex &index); // double-click on a node
     void choose_file();                     // UPLOAD
+    // Files dropped on the window: uploaded as if chosen, once folders and addresses that
+    // are not local files are refused with a message.
+    void drop_files(const QList<QUrl> &urls);
     void tree_gen(const std::vector<std::string> &keys);
-    // A stored object of `node` that an upload made or replaced shows in the tree, as the
-    // node's listing would show it.
-    void show_uploaded(const std::string &node, const std::string &key);
+    // Stored objects of `node` that uploads made or replaced show in the tree, as the node's
+    // listing would show them.
+    void show_uploaded(const std::string &node, const std::vector<std::string> &keys);
 
     std::vector<std::string> q_list; // the node addresses, row by row
     // Why the last node listing or upload failed; kind None after one that succeeded.
@@ -47,6 +53,10 @@ class Ui_MainWindow {
     QPushButton *pushButton_2 = nullptr;
 
   private:
+    // The files one after another, each through the whole protocol, under one progress
+    // dialog and one Cancel; one outcome message for them all.
+    void upload_files(const QStringList &paths);
+
     QMainWindow *window_ = nullptr;
     NodeListModel *node_model_ = nullptr;
     std::string tree_node_; // the node whose listing the tree shows; empty: none

@@ -103,10 +103,11 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
     // A file on its own has a job of its own, and its dialog goes when its parts are done.
     std::unique_ptr<UploadJob> own_job;
     if (!job_)
-        own_job = std::make_unique<UploadJob>(dialog_parent_, 1, size, totalchunk);
+        own_job = std::make_unique<UploadJob>(dialog_parent_, std::vector<std::uint64_t>{size});
     UploadJob &job = job_ ? *job_ : *own_job;
     job_in_use_ = &job;
-    job.begin_file(index_, name, node_, size);
+    job.set_file(index_, name, node_, size);
+    job.show();
     struct Forget {
         UploadJob *&job;
         ~Forget() { job = nullptr; }
@@ -115,7 +116,6 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
     const auto stop = [&](Failure why) {
         failure_ = std::move(why);
         stopped_early = true;
-        job.end_file_early();
         return std::vector<PartRecord>();
     };
     for (int k = 1; k <= totalchunk && !job.canceled(); ++k) {
@@ -137,8 +137,7 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
         parts.push_back(std::move(*sent.record));
     }
     if (job.canceled()) {
-        // The dialog went with the Cancel, before this message, for good.
-        show_message(QStringLiteral("Info"), QStringLiteral("Upload Canceled"));
+        job.report_cancel(); // the dialog went with the Cancel, before this message, for good
         return stop({FailureKind::Canceled, "the upload was canceled"});
     }
     return parts;

@@ -5,47 +5,46 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QProgressDialog>
-#include <QStyleOptionProgressBar>
-#include <QStylePainter>
 
 #include <algorithm>
 
-// The dialog's value counts parts, as the upload's steps; the bar draws the bytes, so that
-// it moves while a part goes out, and its percentage is of the bytes.
-class BytesProgressBar : public QProgressBar {
-  public:
-    using QProgressBar::QProgressBar;
+#include "app/message.h"
+#include "upload/file_ipfs.h"
 
-    void set_bytes(std::uint64_t done, std::uint64_t total) {
-        done_ = std::min(done, total);
-        total_ = total;
-        update();
+// The dialog's own bar counts parts, the upload's steps, as the dialog's value; it is kept
+// out of sight. In its place a bar of the bytes shows, so that it moves while a part goes out
+// and its percentage is of the bytes; it changes only with the figures.
+class UploadDialog : public QProgressDialog {
+  public:
+    static constexpr int steps = 1000;
+
+    explicit UploadDialog(QWidget *parent) : QProgressDialog(parent, Qt::WindowStaysOnTopHint) {
+        auto *parts = new QProgressBar;
+        setBar(parts);
+        parts->hide();
+        parts_ = parts;
+        bytes_ = new QProgressBar(this);
+        bytes_->setRange(0, steps);
+        bytes_->setValue(0);
+        bytes_->setAccessibleName(QStringLiteral("Sent"));
     }
 
-    QString text() const override {
-        if (total_ == 0)
-            return QProgressBar::text();
-        return QStringLiteral("%1%").arg(int(done_ * 100 / total_));
+    void set_bytes(std::uint64_t done, std::uint64_t total) {
+        bytes_->setRange(0, total == 0 ? 0 : steps); // nothing to send: the busy bar
+        if (total > 0)
+            bytes_->setValue(int(std::min(done, total) * steps / total));
     }
 
   protected:
-    void paintEvent(QPaintEvent *event) override {
-        if (total_ == 0) {
-            QProgressBar::paintEvent(event);
-            return;
-        }
-        QStylePainter painter(this);
-        QStyleOptionProgressBar option;
-        initStyleOption(&option);
-        constexpr int steps = 10000;
-        option.minimum = 0;
-        option.maximum = steps;
-        option.progress = int(done_ * steps / total_);
-        painter.drawControl(QStyle::CE_ProgressBar, option);
+    // Where the dialog lays out its own bar, the bar of the bytes goes.
+    void resizeEvent(QResizeEvent *event) override {
+        QProgressDialog::resizeEvent(event);
+        bytes_->setGeometry(parts_->geometry());
     }
 
   private:
-    std::uint64_t done_ = 0, total_ = 0;
+    QProgressBar *parts_;
+    QProgressBar *bytes_;
 };
 
 namespace {
@@ -57,8 +56,18 @@ constexpr int label_width = 420;
 
 } // namespace
 
-UploadJob::UploadJob(QWidget *dialog_parent, int files, std::uint64_t bytes, int parts)
-    : dialog_parent_(dialog_parent), files_(files), bytes_total_(bytes), parts_total_(parts) {}
+// The parts of a file of `size` bytes.
+int parts_of(std::uint64_t size) {
+    return int((size + FileIPfs::CHUNK_SIZE - 1) / FileIPfs::CHUNK_SIZE);
+}
+
+UploadJob::UploadJob(QWidget *dialog_parent, std::vector<std::uint64_t> sizes)
+    : dialog_parent_(dialog_parent), sizes_(std::move(sizes)) {
+    for (const std::uint64_t size : sizes_) {
+        bytes_total_ += size;
+        parts_total_ += parts_of(size);
+    }
+}
 
 UploadJob::~UploadJob() {
     close();
@@ -68,42 +77,54 @@ QProgressDialog *UploadJob::dialog() const {
     return dialog_.data();
 }
 
-void UploadJob::begin_file(int index, const std::string &name, const std::string &node,
-                           std::uint64_t size) {
-    file_size_ = size;
-    file_done_ = 0;
-    if (!clock_.isValid())
-        clock_.start();
+void UploadJob::set_file(int index, const std::string &name, const std::string &node,
+                         std::uint64_t size) {
+    if (index != file_) {
+        file_ = index;
+        file_done_ = 0;
+        file_parts_done_ = 0;
+    }
+    if (index >= 1 && size_t(index) <= sizes_.size()) {
+        std::uint64_t &counted = sizes_[size_t(index) - 1];
+        bytes_total_ = bytes_total_ - counted + size;
+        parts_total_ += parts_of(size) - parts_of(counted);
+        counted = size;
+        if (dialog_)
+            dialog_->setMaximum(parts_total_);
+    }
     const QString target =
         QString::fromStdString(name) + QStringLiteral(" to ") + QString::fromStdString(node);
-    file_line_ =
-        files_ > 1 ? QStringLiteral("File %1 of %2: ").arg(index).arg(files_) + target : target;
-    if (!dialog_ && !closed_ && !canceled_) {
-        auto *dialog = new QProgressDialog(dialog_parent_, Qt::WindowStaysOnTopHint);
-        dialog_ = dialog;
-        bar_ = new BytesProgressBar(dialog);
-        dialog->setBar(bar_);
-        dialog->setWindowTitle(QStringLiteral("UPLOAD"));
-        dialog->setCancelButtonText(QStringLiteral("Cancel"));
-        dialog->setMinimumDuration(5);
-        dialog->setRange(0, parts_total_);
-        dialog->setWindowModality(Qt::WindowModal);
-        // Closed by the job on every path; resetting itself at the maximum would forget a
-        // Cancel pressed while the last part was in flight.
-        dialog->setAutoReset(false);
-        dialog->setAutoClose(false);
-        label_ = dialog->findChild<QLabel *>();
-        if (label_)
-            label_->setMinimumWidth(label_width);
-        // Every way to cancel: the button and Esc (canceled), closing the window (canceled),
-        // and a reject from anywhere else.
-        QObject::connect(dialog, &QProgressDialog::canceled, dialog, [this] { cancel(); });
-        QObject::connect(dialog, &QDialog::rejected, dialog, [this] { cancel(); });
-        show_figures(/*now=*/true);
-        dialog->show();
+    file_line_ = sizes_.size() > 1
+                     ? QStringLiteral("File %1 of %2: ").arg(index).arg(sizes_.size()) + target
+                     : target;
+    show_figures(); // a batch of small files changes file faster than anyone reads
+}
+
+void UploadJob::show() {
+    if (dialog_ || closed_ || canceled_)
         return;
-    }
-    show_figures();
+    if (!clock_.isValid())
+        clock_.start();
+    auto *dialog = new UploadDialog(dialog_parent_);
+    dialog_ = dialog;
+    dialog->setWindowTitle(QStringLiteral("UPLOAD"));
+    dialog->setCancelButtonText(QStringLiteral("Cancel"));
+    dialog->setMinimumDuration(5);
+    dialog->setRange(0, parts_total_);
+    dialog->setWindowModality(Qt::WindowModal);
+    // Closed by the job on every path; resetting itself at the maximum would forget a Cancel
+    // pressed while the last part was in flight.
+    dialog->setAutoReset(false);
+    dialog->setAutoClose(false);
+    label_ = dialog->findChild<QLabel *>();
+    if (label_)
+        label_->setMinimumWidth(label_width);
+    // Every way to cancel: the button and Esc (canceled), closing the window (canceled), and
+    // a reject from anywhere else.
+    QObject::connect(dialog, &QProgressDialog::canceled, dialog, [this] { cancel(); });
+    QObject::connect(dialog, &QDialog::rejected, dialog, [this] { cancel(); });
+    show_figures(/*now=*/true);
+    dialog->show();
 }
 
 void UploadJob::begin_part(std::uint64_t length) {
@@ -123,19 +144,34 @@ void UploadJob::end_part(bool sent) {
         file_done_ += part_length_;
     }
     part_length_ = part_sent_ = 0;
+    ++file_parts_done_;
+    ++parts_done_;
     if (canceled_ || !dialog_)
         return;
-    ++parts_done_;
     dialog_->setValue(parts_done_); // may process events, where a Cancel can come
     if (!canceled_)
         show_figures();
 }
 
-void UploadJob::end_file_early() {
+void UploadJob::end_file() {
+    if (file_ < 1 || size_t(file_) > sizes_.size())
+        return;
     // What the file did not send, and the parts it did not send, come off the totals.
-    const std::uint64_t unsent = file_size_ - std::min(file_size_, file_done_);
-    bytes_total_ -= std::min(bytes_total_, unsent);
-    file_size_ = file_done_;
+    std::uint64_t &counted = sizes_[size_t(file_) - 1];
+    bytes_total_ -= counted - std::min(counted, file_done_);
+    parts_total_ -= std::max(0, parts_of(counted) - file_parts_done_);
+    counted = file_done_;
+    if (dialog_ && !canceled_) {
+        dialog_->setMaximum(std::max(parts_total_, parts_done_));
+        show_figures();
+    }
+}
+
+void UploadJob::report_cancel() {
+    if (cancel_reported_)
+        return;
+    cancel_reported_ = true;
+    show_message(QStringLiteral("Info"), QStringLiteral("Upload Canceled"));
 }
 
 void UploadJob::cancel() {
@@ -150,7 +186,6 @@ void UploadJob::close() {
     if (dialog_) {
         QProgressDialog *dialog = dialog_;
         dialog_ = nullptr;
-        bar_ = nullptr;
         label_ = nullptr;
         dialog->reset(); // stops the timer that would show it once more
         dialog->hide();
@@ -167,7 +202,7 @@ void UploadJob::show_figures(bool now) {
     last_shown_ms_ = clock_.elapsed();
     const std::uint64_t sent = bytes_done_ + part_sent_;
     meter_.add(double(last_shown_ms_) / 1000, sent);
-    bar_->set_bytes(sent, bytes_total_);
+    static_cast<UploadDialog *>(dialog_.data())->set_bytes(sent, bytes_total_);
     // The label's first line stays the toolkit's "Processing..."; a screen reader reads the
     // lines under it as the label's text.
     const QString target =

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/https.h"
 #include "app/transfer_figures.h"
@@ -19,35 +20,37 @@
 class QLabel;
 class QProgressDialog;
 class QWidget;
-class BytesProgressBar;
 
 class UploadJob : public RequestObserver {
   public:
-    // `files` files of `bytes` bytes in `parts` parts in all. The dialog belongs to
-    // `dialog_parent` (the main window) and shows when the first file's parts begin.
-    UploadJob(QWidget *dialog_parent, int files, std::uint64_t bytes, int parts);
+    // An upload of files of these sizes (as far as they are known before each is opened).
+    // The dialog belongs to `dialog_parent` (the main window).
+    UploadJob(QWidget *dialog_parent, std::vector<std::uint64_t> sizes);
     ~UploadJob() override;
     UploadJob(const UploadJob &) = delete;
     UploadJob &operator=(const UploadJob &) = delete;
 
-    // File `index` (from 1) begins its parts: shows the dialog, at once, if it is not up yet.
-    void begin_file(int index, const std::string &name, const std::string &node,
-                    std::uint64_t size);
+    // File `index` (from 1) goes next, to `node`; it counts at `size`, its size once opened.
+    void set_file(int index, const std::string &name, const std::string &node, std::uint64_t size);
+    // Shows the dialog at once, unless it is up already or has gone (closed, canceled).
+    void show();
     // A part of `length` bytes goes out next.
     void begin_part(std::uint64_t length);
     // The part went (its bytes count as sent), or not. Moves the dialog's value on by one
     // part, unless the upload was canceled.
     void end_part(bool sent);
-    // The current file stopped early: what it did not send no longer counts.
-    void end_file_early();
+    // The current file is done, whole or not: what it did not send no longer counts.
+    void end_file();
 
     // The user canceled: the dialog is gone for good, and the part in flight stops.
     bool canceled() const { return canceled_; }
     void cancel();
+    // Says "Upload Canceled", once for the whole upload.
+    void report_cancel();
     // The dialog goes (it never shows again).
     void close();
 
-    QProgressDialog *dialog() const; // null until the first file begins, and after close()
+    QProgressDialog *dialog() const; // null until show(), and after close()
 
     // RequestObserver: the part in flight.
     void body_sent(std::uint64_t bytes) override;
@@ -58,18 +61,20 @@ class UploadJob : public RequestObserver {
     void show_figures(bool now = false);
 
     QWidget *dialog_parent_;
-    int files_;
-    std::uint64_t bytes_total_;
-    int parts_total_;
+    std::vector<std::uint64_t> sizes_; // as counted in the totals
+    std::uint64_t bytes_total_ = 0;
+    int parts_total_ = 0;
     QPointer<QProgressDialog> dialog_;
-    BytesProgressBar *bar_ = nullptr;
     QLabel *label_ = nullptr;
     bool canceled_ = false;
+    bool cancel_reported_ = false;
     bool closed_ = false;
 
-    QString file_line_;            // "file i of n: name to node"
+    QString file_line_;            // "File i of n: name to node"
+    int file_ = 0;                 // the current file's index, from 1; 0: none yet
     std::uint64_t bytes_done_ = 0; // of the parts that went
-    std::uint64_t file_size_ = 0, file_done_ = 0;
+    std::uint64_t file_done_ = 0;  // of those, the current file's
+    int file_parts_done_ = 0;
     std::uint64_t part_length_ = 0, part_sent_ = 0;
     int parts_done_ = 0;
     QElapsedTimer clock_;
