@@ -15,8 +15,9 @@
 namespace {
 
 // What Qt says while the application object is made. Qt ends the program with a fatal
-// message, and a paragraph on reinstalling it, when it can reach no display; that becomes
-// one line and status 1. Anything else it said is passed on once it is done.
+// message, and a paragraph on reinstalling it, when its platform cannot start (no display to
+// reach, or no such platform); that becomes one line that says which, and status 1.
+// Anything else it said is passed on once it is done.
 std::vector<std::pair<QtMsgType, QString>> &startup_messages() {
     static std::vector<std::pair<QtMsgType, QString>> messages;
     return messages;
@@ -24,10 +25,13 @@ std::vector<std::pair<QtMsgType, QString>> &startup_messages() {
 
 void hold_startup_message(QtMsgType type, const QMessageLogContext &, const QString &message) {
     if (type == QtFatalMsg) {
-        std::fprintf(stderr,
-                     "vellicor: no display to open a window on (DISPLAY \"%s\", "
-                     "WAYLAND_DISPLAY \"%s\")\n",
-                     qgetenv("DISPLAY").constData(), qgetenv("WAYLAND_DISPLAY").constData());
+        QStringList said;
+        for (const auto &held : startup_messages())
+            said << held.second;
+        const QString line =
+            platform_failure_line(said, message, QString::fromLocal8Bit(qgetenv("DISPLAY")),
+                                  QString::fromLocal8Bit(qgetenv("WAYLAND_DISPLAY")));
+        std::fputs(line.toLocal8Bit().constData(), stderr);
         std::_Exit(1);
     }
     startup_messages().emplace_back(type, message);

@@ -18,7 +18,13 @@ std::optional<std::string> bcrypt_hash(const std::string &password) {
     std::optional<std::string> result;
     if (hash && hash[0] != '*')
         result = hash;
-    // The hash stands for the password: leave no copy of either behind.
+    // crypt's working area holds the password and the hash; the hash returned is the
+    // caller's to wipe.
     explicit_bzero(data.get(), sizeof(crypt_data));
     return result;
+}
+
+void wipe_secret(std::string &text) {
+    explicit_bzero(text.data(), text.size());
+    text.clear();
 }

@@ -86,3 +86,25 @@ CommandLine read_command_line(const QStringList &arguments, bool qt_options_take
         return {CommandLine::Answer, version_line() + usage()};
     return {CommandLine::OpenWindow, {}};
 }
+
+QString platform_failure_line(const QStringList &said, const QString &fatal, const QString &display,
+                              const QString &wayland_display) {
+    // What Qt's X11 and Wayland platforms say when there is no server to talk to.
+    for (const QString &line : said)
+        if (line.contains(QLatin1String("could not connect to display")) ||
+            line.contains(QLatin1String("Failed to create wl_display")))
+            return QStringLiteral("vellicor: no display to open a window on (DISPLAY \"%1\", "
+                                  "WAYLAND_DISPLAY \"%2\")\n")
+                .arg(display, wayland_display);
+    QString line = QStringLiteral("vellicor: the window system's platform could not be loaded");
+    if (!said.isEmpty())
+        line += QStringLiteral(": ") + said.join(QStringLiteral("; "));
+    // Qt's last paragraph lists the platforms it has.
+    const int available = fatal.indexOf(QLatin1String("Available platform plugins are:"));
+    if (available >= 0)
+        line += QStringLiteral("; available: ") +
+                fatal.mid(available + int(qstrlen("Available platform plugins are:")))
+                    .trimmed()
+                    .chopped(fatal.trimmed().endsWith('.') ? 1 : 0);
+    return line + QLatin1Char('\n');
+}

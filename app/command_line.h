@@ -23,3 +23,10 @@ struct CommandLine {
 CommandLine read_command_line(const QStringList &arguments, bool qt_options_taken);
 
 QStringList arguments_of(int argc, const char *const *argv);
+
+// The one line the program ends with when Qt cannot start its platform: Qt has said `said`
+// (its warnings, in order) and then `fatal`. A display that cannot be reached is told as
+// such, with the DISPLAY and WAYLAND_DISPLAY it tried; any other failure names the platform
+// and gives Qt's own reasons, and the platforms there are.
+QString platform_failure_line(const QStringList &said, const QString &fatal, const QString &display,
+                              const QString &wayland_display);

@@ -13,9 +13,8 @@ bool is_unreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-std::string escape(const std::string &bytes, bool space_as_plus) {
-    std::string out;
-    out.reserve(bytes.size() * 3);
+// Appends `bytes` percent-encoded to `out`, which has the room.
+void append_escaped(std::string &out, const std::string &bytes, bool space_as_plus) {
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         if (is_unreserved(c)) {
@@ -28,6 +27,12 @@ std::string escape(const std::string &bytes, bool space_as_plus) {
             out += hex_digits[c & 0xF];
         }
     }
+}
+
+std::string escape(const std::string &bytes, bool space_as_plus) {
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    append_escaped(out, bytes, space_as_plus);
     return out;
 }
 
@@ -176,11 +181,19 @@ std::string percent_encode(const std::string &bytes) {
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>> &fields) {
+    // Written in place into room made first: a value may be a secret, and no copy of it is
+    // left in a buffer given up on the way.
+    size_t room = 0;
+    for (const auto &[name, value] : fields)
+        room += 3 * (name.size() + value.size()) + 2;
     std::string body;
+    body.reserve(room);
     for (const auto &[name, value] : fields) {
         if (!body.empty())
             body += '&';
-        body += escape(name, true) + '=' + escape(value, true);
+        append_escaped(body, name, true);
+        body += '=';
+        append_escaped(body, value, true);
     }
     return body;
 }

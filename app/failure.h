@@ -8,6 +8,7 @@
 enum class FailureKind {
     None,
     NoAnswer,         // no connection, or it ended before a whole answer came
+    Proxy,            // the proxy could not be reached, or refused the tunnel
     TimeLimit,        // nothing moved for too long, too little moved, or the ceiling came
     TooLarge,         // the answer outgrew its cap, or the memory for it
     Certificate,      // the service's certificate or host name did not verify

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "app/https.h"
 
+#include "app/proxy.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -66,6 +68,8 @@ struct Transfer {
     const HttpRequest &request;
     HttpResult &result;
     Clock::time_point last_moved = Clock::now();
+    bool answer_started = false; // a byte of the answer came
+    std::uint64_t header_bytes = 0;
     std::size_t body_seen = 0;
     bool too_large = false;
     bool capped = false; // a dropped body reached max_body: the answer counts
@@ -78,7 +82,10 @@ struct Transfer {
 };
 
 size_t on_header(char *, size_t size, size_t count, void *user) {
-    static_cast<Transfer *>(user)->last_moved = Clock::now();
+    auto *t = static_cast<Transfer *>(user);
+    t->last_moved = Clock::now();
+    t->answer_started = true;
+    t->header_bytes += size * count;
     return size * count;
 }
 
@@ -216,6 +223,25 @@ FailureKind kind_of(CURLcode code) {
     }
 }
 
+// Failures that, with a proxy, can only be the proxy's: its name does not resolve, or nothing
+// answers there (the request's own host is reached by the proxy, not by us).
+bool failed_at_proxy(CURLcode code) {
+    return code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT ||
+           code == CURLE_PROXY;
+}
+
+// The host of an https:// URL; empty when it has none.
+std::string host_of(const std::string &url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    char *host = nullptr;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+        return {};
+    std::string text = host;
+    curl_free(host);
+    return text;
+}
+
 // Sets options on a handle, and keeps the first one the library refused: a request with
 // one of its settings missing is never sent.
 class OptionSetter {
@@ -263,6 +289,98 @@ RequestPump &request_pump() {
 // could only start one from a timer, never from user input.
 bool request_in_flight = false;
 
+// Handles that failed to let go of a request are replaced before the next one.
+bool drop_handles_later = false;
+
+// How the transfer loop ended: with the library's result, or for a reason of ours.
+struct LoopEnd {
+    enum How { Done, Stopped, Stalled, TooSlow, Ceiling, LibraryFailed } how = Done;
+    CURLcode code = CURLE_OK; // Done: the library's result
+    std::string library_said; // LibraryFailed: why
+};
+
+// Bytes moved either way so far.
+std::uint64_t bytes_moved(CURL *easy, const Transfer &transfer) {
+    curl_off_t up = 0, down = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    return std::uint64_t(std::max<curl_off_t>(0, up) + std::max<curl_off_t>(0, down)) +
+           transfer.header_bytes;
+}
+
+// True once the whole request has gone out and no byte of the answer has come.
+bool waiting_for_answer(CURL *easy, const Transfer &transfer) {
+    curl_off_t up = 0, total = -1;
+    return !transfer.answer_started &&
+           curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK &&
+           curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &total) == CURLE_OK &&
+           (total <= 0 || up >= total);
+}
+
+LoopEnd run_transfer(const HttpRequest &request, Transfer &transfer, CURLM *multi, CURL *easy,
+                     const RequestPump &pump) {
+    const auto started = Clock::now();
+    auto last_repaint = started;
+    const auto stall_limit = std::chrono::milliseconds(request.limits.stall_ms);
+    const auto ceiling = std::chrono::milliseconds(request.limits.ceiling_ms);
+    // The slowest a transfer may go: lowest_speed over each stretch as long as the stall limit.
+    auto stretch_start = started;
+    std::uint64_t stretch_bytes = 0;
+    const double lowest_in_a_stretch =
+        double(lowest_speed_bytes_per_second) * double(request.limits.stall_ms) / 1000;
+    for (;;) {
+        int running = 0;
+        if (const CURLMcode performed = curl_multi_perform(multi, &running); performed != CURLM_OK)
+            return {LoopEnd::LibraryFailed, CURLE_OK, curl_multi_strerror(performed)};
+        if (running == 0) {
+            // A request counts as ended only when the library says how it ended.
+            int queued = 0;
+            while (CURLMsg *msg = curl_multi_info_read(multi, &queued))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
+                    return {LoopEnd::Done, msg->data.result, {}};
+            return {LoopEnd::LibraryFailed, CURLE_OK, "it ended the request without a result"};
+        }
+        if (request.observer && request.observer->stop_requested())
+            return {LoopEnd::Stopped, CURLE_OK, {}};
+        const auto now = Clock::now();
+        // A node may take long to answer a request it has all of (the complete request,
+        // while it assembles the object): then only the ceiling counts.
+        const bool waiting = request.wait_for_answer && waiting_for_answer(easy, transfer);
+        if (waiting) {
+            transfer.last_moved = now;
+            stretch_start = now;
+            stretch_bytes = bytes_moved(easy, transfer);
+        }
+        if (now - transfer.last_moved > stall_limit)
+            return {LoopEnd::Stalled, CURLE_OK, {}};
+        if (now - stretch_start >= stall_limit) {
+            // A peer that keeps a request alive with a byte now and then is given up on too.
+            const std::uint64_t moved = bytes_moved(easy, transfer);
+            if (double(moved - stretch_bytes) < lowest_in_a_stretch)
+                return {LoopEnd::TooSlow, CURLE_OK, {}};
+            stretch_start = now;
+            stretch_bytes = moved;
+        }
+        if (now - started > ceiling)
+            return {LoopEnd::Ceiling, CURLE_OK, {}};
+        if (now - last_repaint >= repaint_interval) {
+            if (request.observer) {
+                curl_off_t uploaded = 0;
+                if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK)
+                    request.observer->body_sent(std::uint64_t(std::max<curl_off_t>(0, uploaded)));
+            }
+            // Events are processed here, and only here: a Cancel pressed meanwhile is seen
+            // on the next turn of this loop.
+            if (QCoreApplication::instance())
+                pump.during();
+            last_repaint = Clock::now();
+        }
+        if (const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 20, nullptr);
+            polled != CURLM_OK)
+            return {LoopEnd::LibraryFailed, CURLE_OK, curl_multi_strerror(polled)};
+    }
+}
+
 } // namespace
 
 HttpResult run_request(const HttpRequest &request) {
@@ -280,6 +398,10 @@ HttpResult run_request(const HttpRequest &request) {
         return refuse(FailureKind::FileUnreadable, "cannot open " + request.form->path);
     Transfer transfer{request, result};
 
+    if (drop_handles_later) {
+        handles_slot().reset();
+        drop_handles_later = false;
+    }
     CurlHandles &h = handles();
     CURL *easy = h.easy;
     curl_easy_reset(easy);
@@ -288,15 +410,15 @@ HttpResult run_request(const HttpRequest &request) {
     SET_OPTION(options, CURLOPT_ERRORBUFFER, error_text);
     SET_OPTION(options, CURLOPT_URL, request.url.c_str());
     SET_OPTION(options, CURLOPT_PROTOCOLS_STR, "https");
-    SET_OPTION(options, CURLOPT_PROXY, ""); // nothing from the environment
+    // The environment's proxy, chosen here so that a failure can name it; the rules are
+    // ours alone, so libcurl is told not to look at no_proxy again.
+    const std::optional<Proxy> proxy = proxy_for(host_of(request.url), process_environment());
+    SET_OPTION(options, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+    SET_OPTION(options, CURLOPT_NOPROXY, "");
     SET_OPTION(options, CURLOPT_NOSIGNAL, 1L);
     SET_OPTION(options, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     SET_OPTION(options, CURLOPT_CONNECTTIMEOUT_MS, long(request.limits.stall_ms));
     SET_OPTION(options, CURLOPT_MAXAGE_CONN, reuse_idle_seconds);
-    // A peer that keeps a request alive with a byte now and then is given up on as well.
-    SET_OPTION(options, CURLOPT_LOW_SPEED_LIMIT, lowest_speed_bytes_per_second);
-    SET_OPTION(options, CURLOPT_LOW_SPEED_TIME,
-               std::max(1L, (request.limits.stall_ms + 999L) / 1000));
     SET_OPTION(options, CURLOPT_BUFFERSIZE, 64L * 1024);
     SET_OPTION(options, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     SET_OPTION(options, CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
@@ -362,71 +484,39 @@ HttpResult run_request(const HttpRequest &request) {
     }
 
     const RequestPump pump = request_pump();
+    // Nothing is sent unless the library takes the request.
+    if (const CURLMcode added = curl_multi_add_handle(h.multi, easy); added != CURLM_OK) {
+        curl_easy_reset(easy);
+        result.failure = {FailureKind::ClientSetup, std::string("the HTTPS library refused the "
+                                                                "request: ") +
+                                                        curl_multi_strerror(added)};
+        return result;
+    }
     pump.started();
     request_in_flight = true;
-    curl_multi_add_handle(h.multi, easy);
-    bool stalled = false;
-    bool ceiling_reached = false;
-    bool stopped = false;
-    CURLcode code = CURLE_OK;
-    const auto started = Clock::now();
-    auto last_repaint = started;
-    const auto stall_limit = std::chrono::milliseconds(request.limits.stall_ms);
-    const auto ceiling = std::chrono::milliseconds(request.limits.ceiling_ms);
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(h.multi, &running) != CURLM_OK) {
-            code = CURLE_FAILED_INIT;
-            break;
-        }
-        if (running == 0) {
-            int queued = 0;
-            while (CURLMsg *msg = curl_multi_info_read(h.multi, &queued))
-                if (msg->msg == CURLMSG_DONE)
-                    code = msg->data.result;
-            break;
-        }
-        if (request.observer && request.observer->stop_requested()) {
-            stopped = true;
-            break;
-        }
-        const auto now = Clock::now();
-        if (now - transfer.last_moved > stall_limit) {
-            stalled = true;
-            break;
-        }
-        if (now - started > ceiling) {
-            ceiling_reached = true;
-            break;
-        }
-        if (now - last_repaint >= repaint_interval) {
-            if (request.observer) {
-                curl_off_t uploaded = 0;
-                if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK)
-                    request.observer->body_sent(std::uint64_t(std::max<curl_off_t>(0, uploaded)));
-            }
-            // Events are processed here, and only here: a Cancel pressed meanwhile is seen
-            // on the next turn of this loop.
-            if (QCoreApplication::instance())
-                pump.during();
-            last_repaint = Clock::now();
-        }
-        curl_multi_poll(h.multi, nullptr, 0, 20, nullptr);
-    }
-    curl_multi_remove_handle(h.multi, easy);
+    const LoopEnd end = run_transfer(request, transfer, h.multi, easy, pump);
+    if (curl_multi_remove_handle(h.multi, easy) != CURLM_OK)
+        drop_handles_later = true; // the handles may hold this request: fresh ones next time
     request_in_flight = false;
 
     const auto fail = [&](FailureKind kind, std::string description) {
         result.failure = {kind, std::move(description)};
     };
-    if (stopped) {
+    const CURLcode code = end.code;
+    if (end.how == LoopEnd::Stopped) {
         fail(FailureKind::Canceled, "canceled by the user");
-    } else if (stalled) {
+    } else if (end.how == LoopEnd::Stalled) {
         fail(FailureKind::TimeLimit,
              "timed out: no byte moved for " + std::to_string(request.limits.stall_ms) + " ms");
-    } else if (ceiling_reached) {
+    } else if (end.how == LoopEnd::TooSlow) {
+        fail(FailureKind::TimeLimit,
+             "timed out: fewer than " + std::to_string(lowest_speed_bytes_per_second) +
+                 " bytes a second moved for " + std::to_string(request.limits.stall_ms) + " ms");
+    } else if (end.how == LoopEnd::Ceiling) {
         fail(FailureKind::TimeLimit, "timed out: the request ran for its ceiling of " +
                                          std::to_string(request.limits.ceiling_ms) + " ms");
+    } else if (end.how == LoopEnd::LibraryFailed) {
+        fail(FailureKind::NoAnswer, "the HTTPS library failed the request: " + end.library_said);
     } else if (transfer.capped) {
         result.answered = true;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
@@ -442,7 +532,18 @@ HttpResult run_request(const HttpRequest &request) {
         fail(FailureKind::FileUnreadable,
              "cannot read " + request.form->path + " (did it shrink?)");
     } else if (code != CURLE_OK) {
-        fail(kind_of(code), error_text[0] ? error_text : curl_easy_strerror(code));
+        const std::string said = error_text[0] ? error_text : curl_easy_strerror(code);
+        long tunnel_status = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+        if (proxy && tunnel_status >= 300)
+            fail(FailureKind::Proxy, "the proxy " + proxy_shown(proxy->url) + " (from " +
+                                         proxy->variable + ") refused the tunnel: status " +
+                                         std::to_string(tunnel_status));
+        else if (proxy && failed_at_proxy(code))
+            fail(FailureKind::Proxy, "cannot reach the proxy " + proxy_shown(proxy->url) +
+                                         " (from " + proxy->variable + "): " + said);
+        else
+            fail(kind_of(code), said);
     } else {
         result.answered = true;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);

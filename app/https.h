@@ -69,6 +69,9 @@ struct HttpRequest {
     // counts as whole once max_body bytes arrived (its status line is what matters).
     bool keep_body = true;
     RequestObserver *observer = nullptr; // not owned; may be null
+    // Once the whole request has gone out, the answer may take up to the ceiling to start
+    // (a node assembling an object); the stall limit counts again once it has.
+    bool wait_for_answer = false;
 };
 
 // The slowest transfer that still counts as working: a tenth of a 300 kbit/s link, yet far

@@ -10,6 +10,8 @@ void show_message(const Message &message) {
         box.setInformativeText(message.about);
     if (!message.cause.empty())
         box.setDetailedText(QString::fromStdString(message.cause));
+    if (message.selectable)
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();
 }
 

@@ -14,6 +14,7 @@ struct Message {
     // The detailed text ("Show Details..."): the description the console gets, for a user
     // who has no console to read; may be empty.
     std::string cause;
+    bool selectable = false; // the text can be selected and copied (an address to visit)
 };
 
 // The one way the program shows a message: a modal information box with no parent and the

@@ -9,11 +9,10 @@
 Q_DECLARE_METATYPE(FailureKind)
 
 inline char *toString(FailureKind kind) {
-    static const char *const names[] = {"None",        "NoAnswer",    "TimeLimit",
-                                        "TooLarge",    "Certificate", "PinnedKeyChanged",
-                                        "NotANode",    "ClientSetup", "FileUnreadable",
-                                        "FileChanged", "BadStatus",   "BadAnswer",
-                                        "NoNode",      "Canceled"};
+    static const char *const names[] = {
+        "None",        "NoAnswer",         "Proxy",     "TimeLimit",   "TooLarge",
+        "Certificate", "PinnedKeyChanged", "NotANode",  "ClientSetup", "FileUnreadable",
+        "FileChanged", "BadStatus",        "BadAnswer", "NoNode",      "Canceled"};
     const auto i = static_cast<size_t>(kind);
     return qstrdup(i < sizeof names / sizeof *names ? names[i] : "?");
 }

@@ -192,6 +192,11 @@ std::string ConsoleCopy::all() const {
 }
 
 Program::Program() {
+    // The tests' servers are on loopback in a private network: a proxy that the machine's
+    // environment names could not reach them. The proxy tests set their own afterwards.
+    for (const char *variable :
+         {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        qunsetenv(variable);
     gl_access_token.clear();
     gl_ipfs_url.clear();
     forget_node_keys();

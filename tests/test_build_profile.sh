@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The settings a build fixes follow the profile asked for, whatever the build folder held
-# before; a build without the sandbox refuses settings that name this machine or trust
-# roots from its own folder. Configures only: $1 is the source folder.
+# before; a build without the sandbox refuses settings that name this machine, however
+# spelt, or trust roots from its own folder; a build with them is not installed. Configures
+# (and tries to install) only: $1 is the source folder.
 set -uo pipefail
 source_dir=$1
 tmp=$(mktemp -d)
@@ -69,8 +70,30 @@ refused() { # message, then -D options
 }
 refused "names this machine (localhost)" -DVELLICOR_NODE_LIST_URL=https://localhost:8444/x
 refused "names this machine ([::1])" -DVELLICOR_TARVEL_URL=https://[::1]/
+# The other spellings of this machine that resolvers take.
+for host in "[0:0:0:0:0:0:0:1]" "[::]" "[::ffff:127.0.0.1]" 2130706433 127.1 0x7f.1 0177.0.0.1 \
+    0x7f000001 0.0.0.0 app.localhost LocalHost.; do
+    refused "names this machine ($host)" -DVELLICOR_LOGIN_URL="https://$host/api/accounts/login"
+done
+# Hosts that only look like it.
+for host in 128.0.0.1 10.127.0.1 127example.net "[::2]" 3232235777; do
+    configure "$tmp/allowed" -DVELLICOR_SANDBOX=OFF \
+        -DVELLICOR_LOGIN_URL="https://$host/api/accounts/login" ||
+        { fail "$host is taken for this machine:"; cat "$tmp/out"; }
+    rm -rf "$tmp/allowed"
+done
 refused "lies in the build folder" -DVELLICOR_CA_FILE="$tmp/refused/sandbox-certs/ca.pem"
 refused "is not an https:// address" -DVELLICOR_LOGIN_URL=http://accounts.example.net/login
+
+# Installing a build that talks to the sandbox stops before it copies anything.
+configure "$tmp/sandbox" -DVELLICOR_SANDBOX_SETTINGS=ON || fail "the sandbox profile does not configure"
+if cmake --install "$tmp/sandbox" --prefix "$tmp/prefix" >"$tmp/out" 2>&1; then
+    fail "a sandbox build installed"
+elif ! said "Not installed: login_url \"https://127.0.0.1:8443/api/accounts/login\" names this machine"; then
+    fail "no clear message from the install:"
+    cat "$tmp/out"
+fi
+[ ! -e "$tmp/prefix" ] || fail "the install copied: $(find "$tmp/prefix" | head)"
 
 [ "$failures" -eq 0 ] && echo "all checks passed"
 exit $((failures > 0))

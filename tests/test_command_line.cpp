@@ -26,6 +26,9 @@ class CommandLineTest : public QObject {
   private slots:
     void reads_its_own_options_and_leaves_the_rest_to_qt_data();
     void reads_its_own_options_and_leaves_the_rest_to_qt();
+    void man_page_tells_what_the_program_takes();
+    void platform_failure_says_which_data();
+    void platform_failure_says_which();
     void program_started_badly_says_why_data();
     void program_started_badly_says_why();
 };
@@ -91,33 +94,40 @@ void CommandLineTest::reads_its_own_options_and_leaves_the_rest_to_qt() {
 
 void CommandLineTest::program_started_badly_says_why_data() {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("display"); // on Qt's offscreen platform; else none at all
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM; empty: none, and no display
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("first_line"); // of standard error
     QTest::addColumn<int>("lines");          // of standard error
-    QTest::newRow("no display") << QStringList() << false << 1
+    QTest::newRow("no display") << QStringList() << "" << 1
                                 << R"(vellicor: no display to open a window on (DISPLAY "", )"
                                    R"(WAYLAND_DISPLAY ""))"
                                 << 1;
+    QTest::newRow("a platform that does not exist, with a display named")
+        << QStringList() << "nosuch" << 1
+        << R"(vellicor: the window system's platform could not be loaded: Could not find the )"
+           R"(Qt platform plugin "nosuch" in ""; available: )"
+        << 1;
     // Qt takes -style and its value; what is left is refused.
     QTest::newRow("unknown option after Qt's own")
-        << QStringList{"-style", "Fusion", "--bogus"} << true << 2
+        << QStringList{"-style", "Fusion", "--bogus"} << "offscreen" << 2
         << "vellicor: unknown option: --bogus" << 6; // and the usage
     QTest::newRow("--version after Qt's own")
-        << QStringList{"-style", "Fusion", "--version"} << true << 0 << "" << 0;
+        << QStringList{"-style", "Fusion", "--version"} << "offscreen" << 0 << "" << 0;
 }
 
 void CommandLineTest::program_started_badly_says_why() {
     QFETCH(QStringList, arguments);
-    QFETCH(bool, display);
+    QFETCH(QString, platform);
     QFETCH(int, status);
     QFETCH(QString, first_line);
     QFETCH(int, lines);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(name);
-    if (display)
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
+    if (!platform.isEmpty()) {
+        environment.insert("QT_QPA_PLATFORM", platform);
+        environment.insert("DISPLAY", ":0");
+    }
     // A leak checker's table of what it was told to pass over is not the program's to print.
     if (environment.contains("LSAN_OPTIONS"))
         environment.insert("LSAN_OPTIONS",
@@ -132,10 +142,85 @@ void CommandLineTest::program_started_badly_says_why() {
     QCOMPARE(program.exitCode(), status);
     const QString said = QString::fromLocal8Bit(program.readAllStandardError());
     const QStringList said_lines = said.split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(said_lines.value(0), first_line);
+    if (first_line.endsWith(": ")) // what follows is Qt's own list
+        QVERIFY2(said_lines.value(0).startsWith(first_line), qPrintable(said));
+    else
+        QCOMPARE(said_lines.value(0), first_line);
     QCOMPARE(said_lines.size(), lines);
     if (status == 0)
         QCOMPARE(QString::fromLocal8Bit(program.readAllStandardOutput()), version_answer());
+}
+
+// The manual page's options are those the program answers, every option its usage text
+// gives is in the manual, and the manual's exit statuses are those the program ends with.
+void CommandLineTest::man_page_tells_what_the_program_takes() {
+    QFile file(VELLICOR_MAN_PAGE);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(file.readAll());
+    const auto section = [&](const QString &name) {
+        const int start = page.indexOf(".SH " + name);
+        const int end = page.indexOf(".SH ", start + 4);
+        return page.mid(start, end < 0 ? -1 : end - start);
+    };
+    // Options: the ".BR \-v ", " \-\-version" line that heads each entry, unescaped.
+    QStringList options;
+    static const QRegularExpression option_line("^\\.TP\n\\.BR (.*)$",
+                                                QRegularExpression::MultilineOption);
+    for (auto m = option_line.globalMatch(section("OPTIONS")); m.hasNext();)
+        for (QString word : m.next().captured(1).split(
+                 QRegularExpression("\\s*\"?,?\\s*\"\\s*|\\s+"), Qt::SkipEmptyParts))
+            if (word.startsWith("\\-"))
+                options << word.remove('\\');
+    QVERIFY2(options.size() >= 2, qPrintable(options.join(' ')));
+    for (const QString &option : options)
+        QVERIFY2(read_command_line({"vellicor", option}, false).action == CommandLine::Answer,
+                 qPrintable(option + " is in the manual but not answered"));
+    const QString usage = read_command_line({"vellicor", "--help"}, false).text;
+    static const QRegularExpression usage_option("(--?[a-z]+)");
+    for (auto m = usage_option.globalMatch(usage.section("\n\n", 1, 1)); m.hasNext();) {
+        const QString option = m.next().captured(1);
+        QVERIFY2(options.contains(option), qPrintable(option + " is not in the manual"));
+    }
+    QStringList statuses;
+    static const QRegularExpression status_line("^\\.B ([0-9]+)$",
+                                                QRegularExpression::MultilineOption);
+    for (auto m = status_line.globalMatch(section("EXIT STATUS")); m.hasNext();)
+        statuses << m.next().captured(1);
+    QCOMPARE(statuses, QStringList({"0", "1", "2"})); // as program_started_badly_says_why shows
+}
+
+void CommandLineTest::platform_failure_says_which_data() {
+    QTest::addColumn<QStringList>("said"); // what Qt said before its fatal message
+    QTest::addColumn<QString>("line");
+    const QString fatal_tail = "Available platform plugins are: offscreen, wayland, xcb.";
+    QTest::newRow("X11 server not there")
+        << QStringList{"could not connect to display :77",
+                       R"(Could not load the Qt platform plugin "xcb" in "" even though it was )"
+                       "found."}
+        << R"(vellicor: no display to open a window on (DISPLAY ":77", WAYLAND_DISPLAY "w"))";
+    QTest::newRow("Wayland compositor not there")
+        << QStringList{"Failed to create wl_display (No such file or directory)"}
+        << R"(vellicor: no display to open a window on (DISPLAY ":77", WAYLAND_DISPLAY "w"))";
+    QTest::newRow("no such platform")
+        << QStringList{R"(Could not find the Qt platform plugin "nosuch" in "")"}
+        << R"(vellicor: the window system's platform could not be loaded: Could not find the Qt )"
+           R"(platform plugin "nosuch" in ""; available: offscreen, wayland, xcb)";
+    QTest::newRow("a platform that fails for another reason")
+        << QStringList{"xcb-cursor0 is needed to load the Qt xcb platform plugin",
+                       R"(Could not load the Qt platform plugin "xcb" in "" even though it was )"
+                       "found."}
+        << "vellicor: the window system's platform could not be loaded: xcb-cursor0 is needed "
+           R"(to load the Qt xcb platform plugin; Could not load the Qt platform plugin "xcb" in )"
+           R"("" even though it was found.; available: offscreen, wayland, xcb)";
+}
+
+void CommandLineTest::platform_failure_says_which() {
+    QFETCH(QStringList, said);
+    QFETCH(QString, line);
+    const QString fatal = "This application failed to start because no Qt platform plugin could "
+                          "be initialized.\n\nAvailable platform plugins are: offscreen, "
+                          "wayland, xcb.\n";
+    QCOMPARE(platform_failure_line(said, fatal, ":77", "w"), line + "\n");
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

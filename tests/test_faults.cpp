@@ -25,6 +25,8 @@ Q_DECLARE_METATYPE(Fault)
 namespace {
 
 constexpr int limit_ms = 1500;
+// The complete request waits for its answer up to here.
+constexpr int complete_ceiling_ms = 4000;
 
 } // namespace
 
@@ -72,7 +74,14 @@ void FaultsTest::every_request_survives_every_fault_data() {
             stopped(Endpoint::Listing, "listing", selected);
             stopped(Endpoint::Open, "open", upload_failed);
             stopped(Endpoint::Part, "part 2", upload_failed);
-            stopped(Endpoint::Complete, "complete", upload_failed);
+            // The node may take long to answer the complete request: it is waited for up
+            // to the ceiling.
+            if (fault == Fault::Stall)
+                row(Endpoint::Complete, "complete", upload_failed, FailureKind::TimeLimit,
+                    QString("timed out: the request ran for its ceiling of %1 ms")
+                        .arg(complete_ceiling_ms));
+            else
+                stopped(Endpoint::Complete, "complete", upload_failed);
             continue;
         }
         const bool huge = fault == Fault::Huge, endless = fault == Fault::Endless;
@@ -119,6 +128,7 @@ void FaultsTest::every_request_survives_every_fault() {
     for (RequestLimits *row : {&limits.sign_in, &limits.node_list, &limits.listing, &limits.open,
                                &limits.part, &limits.complete})
         row->stall_ms = limit_ms;
+    limits.complete.ceiling_ms = complete_ceiling_ms;
     QTemporaryDir dir;
     const QString file = dir.filePath("a.bin");
     {
@@ -161,7 +171,9 @@ void FaultsTest::every_request_survives_every_fault() {
     // A silent or trickling peer is given up on once its limit runs out; the others end
     // when their bytes do.
     if (fault == Fault::Stall || fault == Fault::Trickle)
-        QVERIFY2(took < std::chrono::milliseconds(limit_ms) + std::chrono::seconds(8),
+        QVERIFY2(took < std::chrono::milliseconds(
+                            endpoint == Endpoint::Complete ? complete_ceiling_ms : limit_ms) +
+                            std::chrono::seconds(8),
                  "waited well past the time limit");
     if (endpoint == Endpoint::Listing) {
         QVERIFY(console.has("Failed"));

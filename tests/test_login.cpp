@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -46,6 +47,7 @@ class LoginTest : public QObject {
     void node_list_answers_data();
     void node_list_answers();
     void register_opens_registration_page();
+    void register_without_a_browser_shows_the_address();
 };
 
 void LoginTest::login_window_layout_data() {
@@ -117,6 +119,7 @@ void LoginTest::accepted_sign_in_shows_main_window_with_nodes() {
     QVERIFY(program.main_window.isVisible());
     QVERIFY(!program.login_window.isVisible());
     QCOMPARE(program.node_rows(), QStringList({"127.0.0.2", "127.0.0.3"}));
+    QCOMPARE(program.login_ui.passwd->text(), QString()); // no more use for it
     QVERIFY(!sb.issued_token().empty());
     QCOMPARE(gl_access_token, sb.issued_token());
     QVERIFY(gl_ipfs_url.empty());
@@ -193,6 +196,8 @@ void LoginTest::sign_in_failures() {
     QVERIFY(!program.main_window.isVisible());
     QVERIFY(gl_access_token.empty());
     QCOMPARE(program.login_ui.mail->text(), QString::fromStdString(sb.options().demo_email));
+    // Kept for another try.
+    QCOMPARE(program.login_ui.passwd->text(), QString::fromStdString(sb.options().demo_password));
 }
 
 void LoginTest::wrong_password_is_authentication_wrong() {
@@ -411,6 +416,30 @@ void LoginTest::register_opens_registration_page() {
     program.login_ui.pushButton_2->click();
     QDesktopServices::unsetUrlHandler("https");
     QCOMPARE(catcher.opened, QList<QUrl>({QUrl(QString::fromUtf8(settings::tarvel_url))}));
+}
+
+// Offscreen, no browser can be opened: the address is shown, to be selected and copied.
+void LoginTest::register_without_a_browser_shows_the_address() {
+    ModalWatcher modals;
+    modals.answer_message_boxes = false;
+    Program program;
+    QString text;
+    Qt::TextInteractionFlags flags;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+                text = box->text();
+                flags = box->textInteractionFlags();
+                box->accept();
+            }
+    });
+    reader.start(10);
+    program.login_ui.pushButton_2->click();
+    QCOMPARE(text, "No web browser could be opened. Register at:\n" +
+                       QString::fromUtf8(settings::tarvel_url));
+    QVERIFY(flags & Qt::TextSelectableByMouse);
+    QVERIFY(flags & Qt::TextSelectableByKeyboard);
 }
 
 QTEST_MAIN(LoginTest)

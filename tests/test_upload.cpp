@@ -112,6 +112,7 @@ class UploadTest : public QObject {
     void open_answered_404_with_an_id_goes_on();
     void complete_answered_500_is_success();
     void stalled_part_fails_after_its_limit();
+    void complete_answered_after_the_stall_limit_counts();
     void file_that_cannot_be_opened_data();
     void file_that_cannot_be_opened();
     void stopped_upload_leaves_no_parts_on_disk_data();
@@ -429,6 +430,19 @@ void UploadTest::stalled_part_fails_after_its_limit() {
     QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
     QVERIFY(took < std::chrono::seconds(20));
     QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+}
+
+// A node that takes longer than the stall limit to answer the complete request, as one
+// assembling a large object does: the answer still counts.
+void UploadTest::complete_answered_after_the_stall_limit_counts() {
+    Session s;
+    QVERIFY(s.start());
+    time_limits().complete.stall_ms = 1000;
+    s.sb.set_delay(Endpoint::Complete, 2500);
+    write_file(s.path("a.bin"), 5 * MiB);
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+    QVERIFY(s.sb.object_bytes("127.0.0.2", "a.bin"));
 }
 
 void UploadTest::file_that_cannot_be_opened_data() {

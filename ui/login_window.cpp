@@ -99,7 +99,15 @@ void Ui_LoginWindow::do_register() {
     const UserAction action("register");
     if (action.refused())
         return;
-    QDesktopServices::openUrl(QUrl(QString::fromUtf8(settings::tarvel_url)));
+    const QString page = QString::fromUtf8(settings::tarvel_url);
+    if (QDesktopServices::openUrl(QUrl(page)))
+        return;
+    // Without a browser to open it in, the address is shown to be copied.
+    Message where;
+    where.title = QStringLiteral("Register");
+    where.text = QStringLiteral("No web browser could be opened. Register at:\n") + page;
+    where.selectable = true;
+    show_message(where);
 }
 
 void Ui_LoginWindow::do_login() {
@@ -113,8 +121,8 @@ void Ui_LoginWindow::do_login() {
     };
     const std::string email = mail->text().toStdString();
     std::string password = passwd->text().toStdString();
-    const std::optional<std::string> password_hash = bcrypt_hash(password);
-    explicit_bzero(password.data(), password.size());
+    std::optional<std::string> password_hash = bcrypt_hash(password);
+    wipe_secret(password);
     if (!password_hash) {
         const Failure no_salt{FailureKind::ClientSetup, "cannot make a bcrypt salt"};
         console_exception(no_salt.description);
@@ -126,10 +134,21 @@ void Ui_LoginWindow::do_login() {
     request.method = "POST";
     request.url = settings::login_url;
     request.headers = {"Content-Type: application/x-www-form-urlencoded"};
-    request.body = form_encode({{"email", email}, {"password", *password_hash}});
+    {
+        // The hash stands for the password: it is moved, never copied, and wiped once used.
+        std::vector<std::pair<std::string, std::string>> fields;
+        fields.reserve(2);
+        fields.emplace_back("email", email);
+        fields.emplace_back("password", std::move(*password_hash));
+        request.body = form_encode(fields);
+        wipe_secret(fields[1].second);
+    }
     request.ca_file = settings::ca_file;
     request.limits = time_limits().sign_in;
     const HttpResult result = run_request(request);
+    // The body carries the hash. (The toolkit's copies of the typed password, and the HTTPS
+    // library's of the body it sent, are not this function's to wipe.)
+    wipe_secret(*request.body);
     if (!result.answered) {
         console_exception(result.failure.description);
         login_failed(result.failure);
@@ -155,5 +174,6 @@ void Ui_LoginWindow::do_login() {
     }
     // Shown first, so that closing the login window does not end the program.
     main_window_.show();
+    passwd->clear(); // accepted: the password has no more use here
     close_window(login_window_);
 }

@@ -95,6 +95,8 @@ Failure request_complete(const std::string &address, const std::string &name,
     // Any answer completes the upload; its body is not looked at, and past a cap it is not
     // waited for either.
     request.keep_body = false;
+    // The node assembles the object before it answers, which takes long for a large one.
+    request.wait_for_answer = true;
     const HttpResult result = run_node_request(
         address, Config::ipfs_port, object_path(name, complete_query(name, ext, upload_id)),
         request, /*trace_url=*/false);
