@@ -4,6 +4,11 @@
 #include "app/trace.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -142,10 +147,68 @@ constexpr char key_mark = '\x01';
 // earlier one, as in a parsed document). Depth counts the arrays and objects open around
 // an event: the top-level object's members are at 1, the elements of `links` at 2 and
 // their members at 3.
+// Walks a text front to back, for the JSON reader, and hands the memory of what it has
+// passed back to the system as it goes, a few megabytes at a time: a listing can be hundreds
+// of megabytes, and what has been read of it is not looked at again. The text reads as
+// zeros there afterwards; only whole pages strictly inside it are handed back.
+class ReleasingIterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char *;
+    using reference = const char &;
+
+    static constexpr std::size_t step = 4 << 20;
+
+    explicit ReleasingIterator(const char *at) : at_(at) {}
+    ReleasingIterator(const char *begin, std::size_t size)
+        : at_(begin), released_(first_page_after(begin)),
+          next_(size >= 2 * step ? begin + step : nullptr) {}
+
+    const char &operator*() const { return *at_; }
+    ReleasingIterator &operator++() {
+        if (++at_ == next_)
+            release();
+        return *this;
+    }
+    ReleasingIterator operator++(int) {
+        ReleasingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const ReleasingIterator &other) const { return at_ == other.at_; }
+    bool operator!=(const ReleasingIterator &other) const { return at_ != other.at_; }
+
+  private:
+    static const char *first_page_after(const char *at) {
+        const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+        return reinterpret_cast<const char *>((std::uintptr_t(at) + page) & ~(page - 1));
+    }
+
+    void release() {
+        // Up to the page before the one being read; the reader may still look back a little.
+        const char *until = first_page_after(at_ - step / 2) - ::sysconf(_SC_PAGESIZE);
+        if (until > released_) {
+            ::madvise(const_cast<char *>(released_), std::size_t(until - released_), MADV_DONTNEED);
+            released_ = until;
+        }
+        next_ = at_ + step;
+    }
+
+    const char *at_;
+    const char *released_ = nullptr;
+    const char *next_ = nullptr; // where to hand back again; null: never (a small text)
+};
+
 class ListingReader {
   public:
-    explicit ListingReader(ListingAnswer &answer)
-        : answer_(answer), writer_(answer.links_outline) {}
+    // `body_bytes`: the listing's size, which bounds what it holds.
+    ListingReader(ListingAnswer &answer, std::size_t body_bytes)
+        : answer_(answer), body_bytes_(body_bytes), builder_(body_bytes),
+          writer_(answer.links_outline) {
+        make_room();
+    }
 
     bool too_deep = false;
     bool top_is_object = false;
@@ -228,8 +291,7 @@ class ListingReader {
         } else if (depth_ == 1 && top_is_object && member_is_links_) {
             links_found = true;
             links_is_array = elements_good = in_links_ = kind == Kind::Array;
-            answer_.keys.clear();
-            answer_.links_outline.clear();
+            forget_keys();
             writer_.reset();
         } else if (writing() && depth_ == 2) {
             if (kind != Kind::Object)
@@ -261,7 +323,7 @@ class ListingReader {
             if (!key_found_ || key_kind_ != Kind::Text)
                 spoil_links();
             else
-                answer_.keys.push_back(key_text_);
+                answer_.keys.push_back(builder_.add(key_text_));
         }
         if (depth_ == 1)
             in_links_ = false;
@@ -271,12 +333,33 @@ class ListingReader {
     // An element that is not an object with a text key: nothing more of this `links` is kept.
     void spoil_links() {
         elements_good = false;
-        answer_.keys.clear();
-        answer_.links_outline.clear();
+        forget_keys();
         writer_.reset();
     }
 
+    void forget_keys() {
+        std::vector<KeyTree::Node>().swap(answer_.keys);
+        answer_.links_outline.clear();
+        builder_ = KeyTreeBuilder(body_bytes_);
+        make_room();
+    }
+
+    // Room for as much as the body can hold (an element takes at least 10 bytes of it, and
+    // its outline no more than it does), so nothing is copied while it is read. Room never
+    // written to takes no memory.
+    void make_room() {
+        answer_.keys.reserve(body_bytes_ / 10);
+        answer_.links_outline.reserve(body_bytes_ + body_bytes_ / 4);
+    }
+
+  public:
+    // The tree of the keys read; the reader is spent.
+    KeyTree take_tree() { return builder_.take(); }
+
+  private:
     ListingAnswer &answer_;
+    std::size_t body_bytes_;
+    KeyTreeBuilder builder_;
     JsonTextWriter writer_;
     int depth_ = 0;
     bool member_is_links_ = false; // the top-level member being read is `links`
@@ -295,9 +378,10 @@ ListingAnswer read_listing(long status, std::string body) {
         answer.failure = bad_status("the node", status);
         return answer;
     }
-    ListingReader reader(answer);
-    const bool parsed = Json::sax_parse(body.begin(), body.end(), &reader);
-    std::string().swap(body); // read: let it go before anything else is made
+    ListingReader reader(answer, body.size());
+    const bool parsed = Json::sax_parse(ReleasingIterator(body.data(), body.size()),
+                                        ReleasingIterator(body.data() + body.size()), &reader);
+    std::string().swap(body); // read: let the rest go before anything else is made
     if (!parsed || reader.too_deep) {
         fail_traced(answer, "the listing is not JSON");
     } else if (!reader.top_is_object || !reader.links_found || !reader.links_is_array) {
@@ -306,6 +390,7 @@ ListingAnswer read_listing(long status, std::string body) {
         fail_traced(answer, "an element of links has no key text");
     } else {
         answer.ok = true;
+        answer.tree = reader.take_tree();
         return answer;
     }
     answer.keys.clear();
@@ -317,7 +402,7 @@ void write_links_text(const ListingAnswer &answer,
                       const std::function<void(std::string_view)> &sink) {
     constexpr size_t piece = 64 << 10;
     const std::string_view outline = answer.links_outline;
-    std::string out;
+    std::string out, key;
     out.reserve(piece + 1024);
     size_t next_key = 0;
     for (size_t at = 0; at < outline.size();) {
@@ -326,8 +411,11 @@ void write_links_text(const ListingAnswer &answer,
         out.append(outline.data() + at, run);
         at += run;
         if (at == mark && mark < outline.size()) {
-            if (next_key < answer.keys.size())
-                append_json_string(out, answer.keys[next_key++]);
+            if (next_key < answer.keys.size()) {
+                key.clear();
+                answer.tree.append_path(answer.keys[next_key++], key);
+                append_json_string(out, key);
+            }
             ++at;
         }
         if (out.size() >= piece) {
@@ -338,10 +426,24 @@ void write_links_text(const ListingAnswer &answer,
     sink(out);
 }
 
-std::string links_text(const ListingAnswer &answer) {
-    std::string text;
-    write_links_text(answer, [&](std::string_view piece) { text.append(piece); });
-    return text;
+void write_keys_text(const ListingAnswer &answer,
+                     const std::function<void(std::string_view)> &sink) {
+    constexpr size_t piece = 64 << 10;
+    std::string out = "[", key;
+    out.reserve(piece + 1024);
+    for (size_t i = 0; i < answer.keys.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        key.clear();
+        answer.tree.append_path(answer.keys[i], key);
+        append_json_string(out, key);
+        if (out.size() >= piece) {
+            sink(out);
+            out.clear();
+        }
+    }
+    out += ']';
+    sink(out);
 }
 
 OpenAnswer read_open(long /*status: not looked at*/, const std::string &body) {

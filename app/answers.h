@@ -11,6 +11,7 @@
 
 #include "app/encoding.h"
 #include "app/failure.h"
+#include "app/key_tree.h"
 
 // Each reader decides everything about its answer: whether it is usable, and if not, the
 // failure's kind and description and the console lines it calls for (`trace`, in order).
@@ -37,13 +38,15 @@ struct NodeListAnswer {
 NodeListAnswer read_node_list(long status, const std::string &body);
 
 // A node's listing of stored keys, read in one pass without a document of the listing: a
-// listing can hold millions of keys, and only the keys are kept. The body is let go of as
-// soon as it has been read (move it in).
+// listing can hold millions of keys, and each goes into the folder tree as it is read; the
+// tree holds the key texts, once. The body is let go of as soon as it has been read (move
+// it in).
 struct ListingAnswer {
     bool ok = false;
-    std::vector<std::string> keys;
+    KeyTree tree;                    // of the keys, by the folder tree's rules
+    std::vector<KeyTree::Node> keys; // where each key, in listing order, ends in `tree`
     // The value of `links` as json_text writes it, but with a mark where each element's key
-    // text goes, so the key texts are held once; write_links_text puts them in.
+    // text goes; write_links_text puts them in from the tree.
     std::string links_outline;
     Failure failure;
     std::vector<std::string> trace; // a bad status is traced with no line
@@ -53,7 +56,9 @@ ListingAnswer read_listing(long status, std::string body);
 // json_text of the value of `links` of an accepted listing, handed to `sink` in pieces.
 void write_links_text(const ListingAnswer &answer,
                       const std::function<void(std::string_view)> &sink);
-std::string links_text(const ListingAnswer &answer); // the same, as one text
+// json_text of the list of the keys of an accepted listing, in pieces.
+void write_keys_text(const ListingAnswer &answer,
+                     const std::function<void(std::string_view)> &sink);
 
 // Open of a multipart upload. The status is not looked at: any answer that carries an id
 // opens the upload. A null id is no id, traced with no line.

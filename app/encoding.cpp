@@ -208,24 +208,6 @@ void append_json_string(std::string &out, std::string_view text) {
     write_string(out, text);
 }
 
-void write_json_text(const std::vector<std::string> &texts,
-                     const std::function<void(std::string_view)> &sink) {
-    constexpr size_t piece = 64 << 10;
-    std::string out = "[";
-    out.reserve(piece + 1024);
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0)
-            out += ", ";
-        write_string(out, texts[i]);
-        if (out.size() >= piece) {
-            sink(out);
-            out.clear();
-        }
-    }
-    out += ']';
-    sink(out);
-}
-
 void JsonTextWriter::reset() {
     frames_.clear();
     members_.clear();

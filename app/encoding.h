@@ -27,10 +27,6 @@ std::string json_text(const Json &value);
 // Appends `text` as json_text writes a string (it must be valid UTF-8).
 void append_json_string(std::string &out, std::string_view text);
 
-// json_text(Json(texts)), handed to `sink` in pieces of modest size instead of as one text.
-void write_json_text(const std::vector<std::string> &texts,
-                     const std::function<void(std::string_view)> &sink);
-
 // json_text of a document that a reader hands over event by event, so that the document is
 // never built. A key that repeats in an object replaces the earlier member's value in that
 // member's place, as in the documents parse_json makes.

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // A node listing a million keys, double-clicked through the main window: the time from the
-// double-click to the confirmation message (fetch, read, trace, tree) and the peak resident
-// memory, against the floor of making the same tree items in a QTreeWidget with a hash
-// lookup per folder. Every measurement runs in a fresh process; medians of 3 rounds.
+// double-click to the confirmation message (fetch, read and tree, trace) and the peak
+// resident memory, against the floor of making the same tree items in a QTreeWidget with a
+// hash lookup per folder; and the time to expand the folder of 100,000 files. Every
+// measurement runs in a fresh process; medians of 3 rounds.
 // Prints its figures; asserts nothing. The sandbox binds fixed ports: run it as root or in
 // a network namespace of its own (unshare -rn).
 #include <QApplication>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -31,6 +33,29 @@ int count_items(const QTreeWidgetItem *item) {
     for (int i = 0; i < item->childCount(); ++i)
         n += count_items(item->child(i));
     return n;
+}
+
+int count_rows(const QAbstractItemModel &model, const QModelIndex &index) {
+    int n = 1;
+    for (int i = 0; i < model.rowCount(index); ++i)
+        n += count_rows(model, model.index(i, 0, index));
+    return n;
+}
+
+QTreeWidgetItem *add_item(QTreeWidgetItem *parent, const QString &text) {
+    auto *item = new QTreeWidgetItem;
+    item->setText(0, text);
+    parent->addChild(item);
+    return item;
+}
+
+// The row whose text is `text` among the children of `parent`.
+QModelIndex child_named(const QAbstractItemModel &model, const QModelIndex &parent,
+                        const QString &text) {
+    for (int i = 0; i < model.rowCount(parent); ++i)
+        if (model.index(i, 0, parent).data().toString() == text)
+            return model.index(i, 0, parent);
+    return {};
 }
 
 // When the first message box shows: the end of the double-click's work.
@@ -71,17 +96,31 @@ int run_client() {
     const long peak = peak_resident_kib();
     qApp->removeEventFilter(&clock);
     set_step_watcher(nullptr);
-    QTreeWidgetItem *root = program.main_ui.treeWidget->topLevelItem(0);
-    if (!steps.count("traced") || clock.shown == 0 || !root) {
+    QTreeView *view = program.main_ui.treeWidget;
+    const QAbstractItemModel &model = *view->model();
+    const QModelIndex root = model.index(0, 0);
+    if (!steps.count("traced") || clock.shown == 0 || !root.isValid()) {
         std::fprintf(stderr, "client: the listing was not shown\n");
         return 1;
     }
-    quiet.say("%.6f %.6f %.6f %.6f %.6f %ld %d %.6f %.6f %.6f %.6f %.6f\n",
+    // The folder of 100,000 files, opened as a person opens it, and drawn.
+    view->expand(root);
+    const QModelIndex scans = child_named(model, root, QStringLiteral("scans"));
+    view->expand(scans);
+    QCoreApplication::processEvents();
+    const QModelIndex wide = child_named(model, scans, QStringLiteral("2026"));
+    const double expand_started = wall_seconds();
+    view->expand(wide);
+    view->scrollTo(model.index(model.rowCount(wide) - 1, 0, wide));
+    view->viewport()->repaint();
+    const double expanded = wall_seconds() - expand_started;
+    quiet.say("%.6f %.6f %.6f %.6f %.6f %ld %d %.6f %.6f %.6f %.6f %.6f %.6f %d\n",
               steps["fetched"] - started, steps["read"] - steps["fetched"],
               steps["traced"] - steps["read"], clock.shown - steps["traced"], clock.shown - started,
-              peak, count_items(root), clock.shown_cpu - started_cpu, cpu["fetched"] - started_cpu,
-              cpu["read"] - cpu["fetched"], cpu["traced"] - cpu["read"],
-              clock.shown_cpu - cpu["traced"]);
+              peak, count_rows(model, root), clock.shown_cpu - started_cpu,
+              cpu["fetched"] - started_cpu, cpu["read"] - cpu["fetched"],
+              cpu["traced"] - cpu["read"], clock.shown_cpu - cpu["traced"], expanded,
+              model.rowCount(wide));
     return 0;
 }
 
@@ -107,10 +146,10 @@ int run_floor(size_t count) {
              start = slash + 1, slash = key.find('/', start)) {
             QTreeWidgetItem *&folder = folders[key.substr(0, slash)];
             if (!folder)
-                folder = mod_child(parent, text(key.substr(start, slash - start)));
+                folder = add_item(parent, text(key.substr(start, slash - start)));
             parent = folder;
         }
-        mod_child(parent, text(key.substr(start)));
+        add_item(parent, text(key.substr(start)));
     }
     tree.addTopLevelItem(root);
     const double took = wall_seconds() - started, took_cpu = thread_cpu_seconds() - started_cpu;
@@ -172,7 +211,7 @@ int main(int argc, char **argv) {
     for (int round = 0; round < rounds; ++round) {
         client.push_back(run_once(argv[0], "--client", count));
         floor.push_back(run_once(argv[0], "--floor", count));
-        if (client.back().size() != 12 || floor.back().size() != 4) {
+        if (client.back().size() != 14 || floor.back().size() != 4) {
             std::fprintf(stderr, "round %d failed\n", round + 1);
             return 1;
         }
@@ -197,13 +236,15 @@ int main(int argc, char **argv) {
     std::printf("keys: %zu, tree items: client %.0f, floor %.0f (medians of %d, each run in a "
                 "fresh process)\n",
                 count, client[0][6], floor[0][2], rounds);
-    std::printf("client: fetch %.3f s, read %.3f s, trace %.3f s, tree %.3f s; total %.3f s; "
-                "peak %.0f MiB\n",
+    std::printf("client: fetch %.3f s, read and tree %.3f s, trace %.3f s, shown %.3f s; total "
+                "%.3f s; peak %.0f MiB\n",
                 client_median(0), client_median(1), client_median(2), client_median(3),
                 client_median(4), client_median(5) / 1024);
     std::printf("floor:  %.3f s; peak %.0f MiB\n", floor_median(0), floor_median(1) / 1024);
-    std::printf("ratio:  time %.2f (target at most 1.2), memory %.2f (target at most 1.1)\n",
+    std::printf("ratio:  time %.2f (target at most 0.5), memory %.2f (target at most 0.25)\n",
                 client_median(4) / floor_median(0), client_median(5) / floor_median(1));
+    std::printf("expand: a folder of %.0f files opened and drawn in %.3f s (target under 1 s)\n",
+                client[0][13], client_median(12));
     // On a busy machine the wall clock counts other programs' turns too; the GUI thread's CPU
     // time does not (the client's also leaves out the node's side of the fetch).
     std::printf("cpu:    client %.3f s (fetch %.3f s, read %.3f s, trace %.3f s, tree %.3f s), "

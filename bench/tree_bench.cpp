@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// How long the key tree of a million-key listing takes to build, against the floor of
-// creating as many tree items under one parent. Prints its figures; asserts nothing.
+// How long the key tree of a million-key listing takes to build in the tree view's model,
+// against the floor of creating as many QTreeWidget items under one parent. Prints its
+// figures; asserts nothing.
 #include <QApplication>
 #include <QTreeWidget>
 
@@ -15,10 +16,10 @@
 
 namespace {
 
-int count_items(const QTreeWidgetItem *item) {
+int count_rows(const QAbstractItemModel &model, const QModelIndex &index) {
     int n = 1;
-    for (int i = 0; i < item->childCount(); ++i)
-        n += count_items(item->child(i));
+    for (int i = 0; i < model.rowCount(index); ++i)
+        n += count_rows(model, model.index(i, 0, index));
     return n;
 }
 
@@ -30,14 +31,15 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // neither pays for the other's garbage; the time goes to stdout.
 int measure(const std::string &what, size_t count) {
     const std::vector<std::string> keys = large_listing(count);
-    QTreeWidget tree;
     const auto start = std::chrono::steady_clock::now();
     if (what == "tree") {
-        show_key_tree(&tree, keys);
+        KeyTreeModel model;
+        model.tree_gen(keys);
         const double took = seconds_since(start);
-        std::printf("%.6f %d\n", took, count_items(tree.topLevelItem(0)));
+        std::printf("%.6f %d\n", took, count_rows(model, model.index(0, 0)));
         return 0;
     }
+    QTreeWidget tree;
     // The floor: as many items as the tree has, with texts of the same kind, under one parent.
     const int items = std::stoi(what.substr(6));
     auto *parent = new QTreeWidgetItem;
@@ -46,7 +48,9 @@ int measure(const std::string &what, size_t count) {
         const std::string &key = keys[size_t(i) % keys.size()];
         const size_t slash = key.rfind('/');
         const char *text = key.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-        mod_child(parent, QString::fromUtf8(text));
+        auto *item = new QTreeWidgetItem;
+        item->setText(0, QString::fromUtf8(text));
+        parent->addChild(item);
     }
     tree.addTopLevelItem(parent);
     std::printf("%.6f %d\n", seconds_since(start), items);

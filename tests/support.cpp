@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 
 #include <filesystem>
@@ -75,15 +75,28 @@ WithoutReadingEverything::~WithoutReadingEverything() {
     caps.set();
 }
 
-QString tree_text(const QTreeWidget *tree) {
+namespace {
+
+void tree_lines(const QAbstractItemModel *model, const QModelIndex &index, int depth,
+                QStringList &lines) {
+    lines << QString(depth * 2, ' ') + index.data().toString();
+    for (int i = 0; i < model->rowCount(index); ++i)
+        tree_lines(model, model->index(i, 0, index), depth + 1, lines);
+}
+
+} // namespace
+
+QString tree_text(const QTreeView *tree) {
     QStringList lines;
-    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget *>(tree)); *it; ++it) {
-        int depth = 0;
-        for (QTreeWidgetItem *p = (*it)->parent(); p; p = p->parent())
-            ++depth;
-        lines << QString(depth * 2, ' ') + (*it)->text(0);
-    }
+    const QAbstractItemModel *model = tree->model();
+    for (int i = 0; i < model->rowCount(); ++i)
+        tree_lines(model, model->index(i, 0), 0, lines);
     return lines.join('\n');
+}
+
+QString tree_child_text(const QTreeView *tree, int row) {
+    const QAbstractItemModel *model = tree->model();
+    return model->index(row, 0, model->index(0, 0)).data().toString();
 }
 
 qint64 bytes_on_disk(const QString &dir) {

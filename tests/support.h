@@ -18,7 +18,7 @@
 #include "ui/main_window.h"
 
 class QProgressDialog;
-class QTreeWidget;
+class QTreeView;
 
 // The sandbox's options for this build: ports and certificate folder from the settings.
 sandbox::Options sandbox_options();
@@ -68,7 +68,9 @@ class WithoutReadingEverything {
 };
 
 // The tree's rows, depth first, each indented two spaces a level, one a line.
-QString tree_text(const QTreeWidget *tree);
+QString tree_text(const QTreeView *tree);
+// The text of the child of "local" at `row`; empty when there is none.
+QString tree_child_text(const QTreeView *tree, int row = 0);
 
 // The bytes of the regular files under `dir`, a file with several names counted once.
 qint64 bytes_on_disk(const QString &dir);

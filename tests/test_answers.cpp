@@ -5,6 +5,7 @@
 
 #include "app/answers.h"
 #include "tests/failure_kind.h"
+#include "tests/listing_texts.h"
 
 class AnswersTest : public QObject {
     Q_OBJECT
@@ -15,6 +16,7 @@ class AnswersTest : public QObject {
     void listing_trace_texts();
     void listing_failures_data();
     void listing_failures();
+    void large_listing_reads_whole();
     void open_data();
     void open();
     void part_data();
@@ -54,7 +56,7 @@ void AnswersTest::listing() {
     const ListingAnswer answer = read_listing(status, body.toStdString());
     QCOMPARE(answer.ok, ok);
     QStringList got;
-    for (const std::string &k : answer.keys)
+    for (const std::string &k : keys_of(answer))
         got << QString::fromStdString(k);
     QCOMPARE(got, keys);
     QCOMPARE(answer.failure.kind, ok              ? FailureKind::None
@@ -121,14 +123,14 @@ void AnswersTest::listing_trace_texts() {
     const ListingAnswer answer = read_listing(200, body.toStdString());
     QVERIFY2(answer.ok, answer.failure.description.c_str());
     QCOMPARE(QByteArray::fromStdString(links_text(answer)), links);
-    std::string keys_text;
+    std::string keys;
     int pieces = 0;
-    write_json_text(answer.keys, [&](std::string_view piece) {
-        keys_text.append(piece);
+    write_keys_text(answer, [&](std::string_view piece) {
+        keys.append(piece);
         ++pieces;
     });
-    QCOMPARE(QByteArray::fromStdString(keys_text),
-             QByteArray::fromStdString(json_text(Json(answer.keys))));
+    QCOMPARE(QByteArray::fromStdString(keys),
+             QByteArray::fromStdString(json_text(Json(keys_of(answer)))));
     QCOMPARE(pieces, 1);
 }
 
@@ -196,6 +198,29 @@ void AnswersTest::listing_failures() {
         QVERIFY(answer.keys.empty());
         QVERIFY(answer.links_outline.empty());
     }
+}
+
+// A listing of many megabytes, whose memory the reader hands back as it goes: every key, and
+// the links text, as a whole document gives them; a fault at its very end still fails it.
+void AnswersTest::large_listing_reads_whole() {
+    std::string body = R"({"links": [)";
+    std::vector<std::string> keys;
+    for (int i = 0; i < 400000; ++i) {
+        keys.push_back("folder" + std::to_string(i % 97) + "/a file of the sandbox number " +
+                       std::to_string(i) + ".txt");
+        body += (i ? ", " : "") + std::string(R"({"key": ")") + keys.back() + R"(", "size": )" +
+                std::to_string(i) + "}";
+    }
+    const std::string whole = body + "]}";
+    QVERIFY(whole.size() > (16u << 20));
+    const std::string reference = json_text(parse_json(whole)->at("links"));
+    const ListingAnswer answer = read_listing(200, whole);
+    QVERIFY(answer.ok);
+    QVERIFY(keys_of(answer) == keys);
+    QVERIFY(links_text(answer) == reference);
+    const ListingAnswer spoilt = read_listing(200, body + R"(, {"name": "x"}]})");
+    QCOMPARE(QString::fromStdString(spoilt.failure.description),
+             QString("an element of links has no key text"));
 }
 
 void AnswersTest::open_data() {

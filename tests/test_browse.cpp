@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Selecting a node and showing its keys, against the sandbox's nodes over real HTTPS.
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 #include "app/node_request.h"

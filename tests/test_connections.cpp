@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <thread>
 
@@ -66,10 +66,10 @@ void ConnectionsTest::every_request_after_an_idle_pause_goes_out_once() {
     // The listing, twice with a pause between.
     program.select_node(0);
     pause_past_idle();
-    program.main_ui.treeWidget->clear();
+    program.main_ui.tree_gen({}); // so that the second listing shows anew
     program.select_node(0);
     QCOMPARE(requests_of(sb, Endpoint::Listing).size(), size_t(2));
-    QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0), QString("kept"));
+    QCOMPARE(tree_child_text(program.main_ui.treeWidget), QString("kept"));
 
     // An upload after a pause: the open goes out once, and the parts and the complete
     // request follow on its connection.

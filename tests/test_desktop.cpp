@@ -30,7 +30,7 @@
 
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QWindow>
 #include <sys/stat.h>
 
@@ -192,6 +192,7 @@ class DesktopTest : public QObject {
     void initTestCase();
     void sign_in_typed_from_the_keyboard();
     void double_click_on_a_node();
+    void tree_opens_by_mouse_and_keys_and_reads_aloud();
     void upload_through_the_file_dialog();
     void selected_node_stays_marked_after_a_click_elsewhere();
     void progress_figures_move_during_a_part();
@@ -251,7 +252,48 @@ void DesktopTest::double_click_on_a_node() {
                               long_wait_ms);
     QCOMPARE(gl_ipfs_url, std::string("127.0.0.3"));
     QCOMPARE(requests_of(sb, Endpoint::Listing).size(), size_t(1));
-    QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0), QString("docs"));
+    QCOMPARE(tree_child_text(program.main_ui.treeWidget), QString("docs"));
+}
+
+// The folder tree opened as a person opens it, a double-click on "local", the right arrow on
+// docs and "*" on img, and then read as a screen reader reads it: every row shown, in order.
+void DesktopTest::tree_opens_by_mouse_and_keys_and_reads_aloud() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.seed_keys("127.0.0.2", {"readme.txt", "docs/a.pdf", "docs/b.pdf", "img/trip/p.png"});
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    QTRY_VERIFY(activate(&program.main_window));
+    QTreeView *tree = program.main_ui.treeWidget;
+    const QAbstractItemModel *model = tree->model();
+    const QModelIndex local = model->index(0, 0);
+    const auto at = [&](const QModelIndex &index) { return tree->visualRect(index).center(); };
+
+    real_input::double_click(tree->viewport(), at(local));
+    QTRY_VERIFY(tree->isExpanded(local));
+    const QModelIndex docs = model->index(1, 0, local), img = model->index(2, 0, local);
+    QCOMPARE(docs.data().toString(), QString("docs"));
+    real_input::click(tree->viewport(), at(docs));
+    QTRY_COMPARE(tree->currentIndex(), docs);
+    real_input::press_key("Right");
+    QTRY_VERIFY(tree->isExpanded(docs));
+    real_input::click(tree->viewport(), at(img));
+    QTRY_COMPARE(tree->currentIndex(), img);
+    real_input::press_key("asterisk"); // the folder and every folder in it
+    QTRY_VERIFY(tree->isExpanded(model->index(0, 0, img)));
+
+    QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(tree);
+    QCOMPARE(reader->role(), QAccessible::Tree);
+    QStringList rows;
+    for (int i = 0; i < reader->childCount(); ++i)
+        if (QAccessibleInterface *row = reader->child(i);
+            row && row->role() == QAccessible::TreeItem)
+            rows << row->text(QAccessible::Name);
+    QCOMPARE(rows, QStringList(
+                       {"local", "readme.txt", "docs", "a.pdf", "b.pdf", "img", "trip", "p.png"}));
 }
 
 void DesktopTest::upload_through_the_file_dialog() {
@@ -626,8 +668,7 @@ void DesktopTest::second_node_double_clicked_during_a_listing_is_dropped() {
     const QString selected_a = "Selected  vps 127.0.0.2to upload";
     QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({selected_a}), long_wait_ms);
     QVERIFY(second_double_click);
-    QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0),
-             QString("kept-on-a.txt"));
+    QCOMPARE(tree_child_text(program.main_ui.treeWidget), QString("kept-on-a.txt"));
 
     QTemporaryDir dir;
     const QString path = dir.filePath("a.bin");
@@ -643,8 +684,7 @@ void DesktopTest::second_node_double_clicked_during_a_listing_is_dropped() {
     QCOMPARE(requests_of(sb, Endpoint::Listing).size(), size_t(1));
     QCOMPARE(lines_starting(console, "clicked"), size_t(2));
     QCOMPARE(lines_starting(console, "clicked127.0.0.2"), size_t(2));
-    QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0),
-             QString("kept-on-a.txt"));
+    QCOMPARE(tree_child_text(program.main_ui.treeWidget), QString("kept-on-a.txt"));
 }
 
 // UPLOAD clicked while a node's listing loads is dropped: no file dialog opens inside the
@@ -781,7 +821,7 @@ void DesktopTest::keyboard_alone_signs_in_selects_uploads_and_cancels() {
     QCOMPARE(read,
              QStringList({"Selected  vps 127.0.0.3to upload", "Upload Canceled", "Upload Failed"}));
     QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(1));
-    QCOMPARE(main.treeWidget->topLevelItem(0)->child(0)->text(0), QString("on-the-second.txt"));
+    QCOMPARE(tree_child_text(main.treeWidget), QString("on-the-second.txt"));
     QCOMPARE(lines_starting(console, "from : "), size_t(2));
     QVERIFY(console.has("request exception: canceled by the user")); // part 2, stopped
     const std::vector<RecordedRequest> complete = requests_of(sb, Endpoint::Complete);

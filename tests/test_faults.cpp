@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 #include <chrono>
@@ -177,7 +177,7 @@ void FaultsTest::every_request_survives_every_fault() {
                  "waited well past the time limit");
     if (endpoint == Endpoint::Listing) {
         QVERIFY(console.has("Failed"));
-        QCOMPARE(program.main_ui.treeWidget->topLevelItemCount(), 0);
+        QCOMPARE(program.main_ui.treeWidget->model()->rowCount(), 0);
     }
     if (endpoint == Endpoint::Part) {
         const std::vector<sandbox::RecordedRequest> requests = sb.requests();
@@ -194,7 +194,7 @@ void FaultsTest::every_request_survives_every_fault() {
         QCOMPARE(program.node_rows(), QStringList({"127.0.0.2", "127.0.0.3"}));
     } else if (endpoint == Endpoint::Listing) {
         program.select_node(0);
-        QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0), QString("kept"));
+        QCOMPARE(tree_child_text(program.main_ui.treeWidget), QString("kept"));
     } else {
         upload();
         QCOMPARE(modals.texts(), QStringList({"Upload success"}));

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The folder tree of stored keys.
-#include <QTreeWidget>
+// The folder tree of stored keys, as the tree view's model holds it.
+#include <QTreeView>
 #include <QtTest>
 
 #include <random>
@@ -9,42 +9,53 @@
 
 namespace {
 
-// The tree as indented text, one item a line, two spaces a level; an empty text is "".
-void render(const QTreeWidgetItem *item, int depth, QStringList &out) {
-    const QString text = item->text(0);
+// The tree as indented text, one row a line, two spaces a level; an empty text is "".
+void render(const QAbstractItemModel &model, const QModelIndex &index, int depth,
+            QStringList &out) {
+    const QString text = index.data().toString();
     out << QString(depth * 2, ' ') + (text.isEmpty() ? QStringLiteral("\"\"") : text);
-    for (int i = 0; i < item->childCount(); ++i)
-        render(item->child(i), depth + 1, out);
+    for (int i = 0; i < model.rowCount(index); ++i)
+        render(model, model.index(i, 0, index), depth + 1, out);
 }
 
-QString render(const QTreeWidgetItem *root) {
+QString render(const QAbstractItemModel &model) {
     QStringList lines;
-    render(root, 0, lines);
+    for (int i = 0; i < model.rowCount(); ++i)
+        render(model, model.index(i, 0), 0, lines);
     return lines.join('\n');
 }
 
-// The plain reading of the rules: a linear search of the children at every level.
-QTreeWidgetItem *linear_tree(const std::vector<std::string> &keys) {
-    auto *root = new QTreeWidgetItem({"local"});
+QString rendered(const std::vector<std::string> &keys) {
+    KeyTreeModel model;
+    model.tree_gen(keys);
+    return render(model);
+}
+
+// The plain reading of the rules, with the model's mod_child: a linear search of the
+// children at every level.
+QString linear_tree(const std::vector<std::string> &keys) {
+    KeyTreeModel model;
+    model.tree_gen({});
+    const QModelIndex root = model.index(0, 0);
     for (const std::string &key : keys) {
         const QString k = QString::fromStdString(key);
         if (!k.contains('/')) {
-            mod_child(root, k);
+            model.mod_child(root, k);
             continue;
         }
         const QStringList parts = k.split('/');
-        QTreeWidgetItem *current = root;
+        QModelIndex current = root;
         for (int i = 0; i < parts.size(); ++i) {
-            QTreeWidgetItem *found = nullptr;
-            for (int c = 0; c < current->childCount() && !found; ++c)
-                if (current->child(c)->text(0) == parts[i])
-                    found = current->child(c);
-            if (!found)
-                found = mod_child(current, parts[i]);
+            QModelIndex found;
+            for (int c = 0; c < model.rowCount(current) && !found.isValid(); ++c)
+                if (model.index(c, 0, current).data().toString() == parts[i])
+                    found = model.index(c, 0, current);
+            if (!found.isValid())
+                found = model.mod_child(current, parts[i]);
             current = found;
         }
     }
-    return root;
+    return render(model);
 }
 
 } // namespace
@@ -94,8 +105,7 @@ void TreeTest::builds() {
     std::vector<std::string> list;
     for (const QString &k : keys)
         list.push_back(k.toStdString());
-    std::unique_ptr<QTreeWidgetItem> root(build_key_tree(list));
-    QCOMPARE(render(root.get()), tree);
+    QCOMPARE(rendered(list), tree);
 }
 
 void TreeTest::matches_the_linear_search_on_random_listings() {
@@ -110,20 +120,24 @@ void TreeTest::matches_the_linear_search_on_random_listings() {
                 key += (d ? "/" : "") + std::string(names[random() % 6]);
             keys.push_back(key);
         }
-        std::unique_ptr<QTreeWidgetItem> fast(build_key_tree(keys));
-        std::unique_ptr<QTreeWidgetItem> plain(linear_tree(keys));
-        QCOMPARE(render(fast.get()), render(plain.get()));
+        QCOMPARE(rendered(keys), linear_tree(keys));
     }
 }
 
 void TreeTest::replaces_the_previous_tree_and_leaves_items_collapsed() {
-    QTreeWidget tree;
-    show_key_tree(&tree, {"old/one", "old/two"});
-    show_key_tree(&tree, {"new/a/b", "c"});
-    QCOMPARE(tree.topLevelItemCount(), 1);
-    QCOMPARE(render(tree.topLevelItem(0)), QString("local\n  new\n    a\n      b\n  c"));
-    for (QTreeWidgetItemIterator it(&tree); *it; ++it)
-        QVERIFY(!(*it)->isExpanded());
+    QTreeView view;
+    KeyTreeModel model;
+    view.setModel(&model);
+    QCOMPARE(model.rowCount(), 0); // nothing before a listing
+    model.tree_gen({"old/one", "old/two"});
+    view.expandAll();
+    model.tree_gen({"new/a/b", "c"});
+    QCOMPARE(render(model), QString("local\n  new\n    a\n      b\n  c"));
+    for (const QModelIndex &index : model.match(model.index(0, 0), Qt::DisplayRole, "*", -1,
+                                                Qt::MatchWildcard | Qt::MatchRecursive))
+        QVERIFY(!view.isExpanded(index));
+    QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QString("Files"));
+    QCOMPARE(model.columnCount(), 1);
 }
 
 QTEST_MAIN(TreeTest)

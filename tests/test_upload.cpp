@@ -5,7 +5,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 
 #include <chrono>
@@ -685,8 +685,9 @@ void UploadTest::uploaded_object_shows_in_the_tree_as_a_listing_would() {
     s.upload(s.path("a.bin"));
     QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
     QCOMPARE(tree_text(s.program.main_ui.treeWidget), tree);
-    QCOMPARE(requests_of(s.sb, Endpoint::Listing).size(), size_t(0));     // at no cost
-    QVERIFY(s.program.main_ui.treeWidget->topLevelItem(0)->isExpanded()); // not built anew
+    QCOMPARE(requests_of(s.sb, Endpoint::Listing).size(), size_t(0)); // at no cost
+    QVERIFY(s.program.main_ui.treeWidget->isExpanded(
+        s.program.main_ui.treeWidget->model()->index(0, 0))); // not built anew
     s.program.select_node(0);
     QCOMPARE(tree_text(s.program.main_ui.treeWidget), tree);
 }

@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QWindow>
 #include <QtTest>
 
@@ -174,7 +174,7 @@ void WaylandTest::double_click_on_a_node() {
                               long_wait_ms);
     QCOMPARE(gl_ipfs_url, std::string("127.0.0.3"));
     QCOMPARE(requests_of(sb, Endpoint::Listing).size(), size_t(1));
-    QCOMPARE(program.main_ui.treeWidget->topLevelItem(0)->child(0)->text(0), QString("docs"));
+    QCOMPARE(tree_child_text(program.main_ui.treeWidget), QString("docs"));
 }
 
 // UPLOAD clicked, then Cancel clicked on the progress dialog's own window while part 2 of 3

@@ -13,7 +13,7 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "app/answers.h"
 #include "app/https.h"
@@ -130,12 +130,14 @@ bool Ui_MainWindow::setupUi(QMainWindow *window, Failure *failure) {
     listView->setModel(model);
     listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
-    treeWidget = new QTreeWidget(central);
-    treeWidget->setColumnCount(1);
+    treeWidget = new QTreeView(central);
+    treeWidget->setObjectName(QStringLiteral("treeWidget"));
+    tree_model = new KeyTreeModel(treeWidget);
+    treeWidget->setModel(tree_model);       // one column, its header "Files"
+    treeWidget->setUniformRowHeights(true); // a folder of 100,000 rows lays out at once
     treeWidget->setGeometry(QRect(240, 20, 500, 410));
     treeWidget->header()->setMinimumSectionSize(490);
     treeWidget->setFont(body_font);
-    treeWidget->setHeaderLabels({QStringLiteral("Files")});
     central->setObjectName(QStringLiteral("centralwidget"));
     pushButton_2 = new QPushButton(central);
     pushButton_2->setFont(body_font);
@@ -224,10 +226,11 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
         if (answer.ok) {
             console_line([&](const auto &piece) { write_links_text(answer, piece); });
             console("clicked" + address);
-            console_line([&](const auto &piece) { write_json_text(answer.keys, piece); });
+            console_line([&](const auto &piece) { write_keys_text(answer, piece); });
             std::string().swap(answer.links_outline);
+            std::vector<KeyTree::Node>().swap(answer.keys);
             mark_step("traced");
-            tree_gen(answer.keys);
+            tree_model->show_tree(std::move(answer.tree)); // built as the listing was read
             tree_node_ = address;
         } else {
             for (const std::string &line : answer.trace)
@@ -244,7 +247,7 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
 }
 
 void Ui_MainWindow::tree_gen(const std::vector<std::string> &keys) {
-    show_key_tree(treeWidget, keys);
+    tree_model->tree_gen(keys);
 }
 
 void Ui_MainWindow::choose_file() {
@@ -338,6 +341,6 @@ void Ui_MainWindow::upload_files(const QStringList &paths) {
 void Ui_MainWindow::show_uploaded(const std::string &node, const std::vector<std::string> &keys) {
     // Only a tree of that node's own listing: after a failed listing, the tree still shows
     // another node's keys.
-    if (treeWidget && !node.empty() && node == tree_node_ && !keys.empty())
-        add_uploaded_keys(treeWidget, keys);
+    if (tree_model && !node.empty() && node == tree_node_ && !keys.empty())
+        tree_model->add_uploaded_keys(keys);
 }

@@ -15,7 +15,8 @@ class QListView;
 class QMainWindow;
 class QModelIndex;
 class QPushButton;
-class QTreeWidget;
+class QTreeView;
+class KeyTreeModel;
 class QWidget;
 
 class QString;
@@ -49,7 +50,8 @@ class Ui_MainWindow {
     Failure failure;
     QWidget *centralwidget = nullptr;
     QListView *listView = nullptr;
-    QTreeWidget *treeWidget = nullptr;
+    QTreeView *treeWidget = nullptr; // the tree of the selected node's keys
+    KeyTreeModel *tree_model = nullptr;
     QPushButton *pushButton_2 = nullptr;
 
   private:

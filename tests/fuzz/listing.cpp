@@ -6,6 +6,7 @@
 
 #include "app/answers.h"
 #include "tests/fuzz/fuzz_target.h"
+#include "tests/listing_texts.h"
 
 namespace {
 
@@ -49,13 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size) {
     const Expected expected = read_as_document(body);
     const ListingAnswer answer = read_listing(200, body);
     if (answer.ok != expected.ok || answer.failure.description != expected.failure ||
-        answer.keys != expected.keys)
+        keys_of(answer) != expected.keys)
         std::abort();
-    if (answer.ok) {
-        std::string keys_text;
-        write_json_text(answer.keys, [&](std::string_view piece) { keys_text.append(piece); });
-        if (links_text(answer) != expected.links_text || keys_text != json_text(Json(answer.keys)))
-            std::abort();
-    }
+    if (answer.ok && (links_text(answer) != expected.links_text ||
+                      keys_text(answer) != json_text(Json(expected.keys))))
+        std::abort();
     return 0;
 }

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: Apache-2.0
+// The folder tree of a node's stored keys, held compactly: a node's listing can hold millions
+// of keys. Each name is kept once, in one block of text; a node is an index into arrays of
+// plain numbers, and a folder's children are a run of indices. Nothing else is kept per node.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class KeyTree {
+  public:
+    using Node = std::uint32_t;
+    static constexpr Node root = 0; // "local"
+
+    KeyTree(); // the root alone
+
+    std::size_t size() const { return parent_.size(); }
+    std::string_view name(Node node) const;
+    Node parent(Node node) const { return parent_[node]; } // the root's is itself
+    std::uint32_t row(Node node) const { return row_[node]; }
+    std::uint32_t child_count(Node node) const { return child_count_[node]; }
+    Node child(Node parent, std::uint32_t row) const;
+    // True for a top-level node that stands for a stored object (a key without "/"), not
+    // only for a folder that keys pass through.
+    bool is_object(Node node) const;
+    // The node's path below the root, its names joined with "/": the key it stands for.
+    void append_path(Node node, std::string &out) const;
+
+    // Adds `text` as the last child of `parent`. A child of any node but the root makes the
+    // next reading lay the children out again, which takes time in proportion to the tree.
+    Node add_child(Node parent, std::string_view text, bool object = false);
+
+  private:
+    friend class KeyTreeBuilder;
+    // A node with its name and parent alone: the builder's, which counts the rows at the end.
+    Node append_node(Node parent, std::string_view text, bool object);
+    void count_rows();
+    void lay_out_children() const;
+
+    std::string names_;                   // every name, one after another
+    std::vector<std::uint32_t> name_end_; // where each node's name ends in names_
+    std::vector<Node> parent_;
+    std::vector<std::uint32_t> row_; // its place among its parent's children
+    std::vector<std::uint32_t> child_count_;
+    std::vector<Node> top_;        // the root's children, in order
+    std::vector<bool> top_object_; // is_object of each of top_
+    // The children of every other node: node n's run starts at children_[child_begin_[n]],
+    // laid out when first read after a change.
+    mutable std::vector<std::uint32_t> child_begin_;
+    mutable std::vector<Node> children_;
+    mutable bool laid_out_ = true;
+};
+
+// Makes the tree of a listing, key by key, in one pass. Components are the texts between
+// "/"s, empty ones included; a child is looked up by exact text, the first of that text
+// winning; children keep the order in which they came. A key without "/" always adds a
+// top-level node. A key whose whole path already exists adds nothing: the listing names
+// each stored object once, so a repeat is the same object.
+class KeyTreeBuilder {
+  public:
+    // `text_bytes`, when known, bounds how much text the keys can hold (the size of the
+    // listing that carries them): room is made for that much up front, so that nothing is
+    // copied as the tree grows. Room never written to takes no memory.
+    explicit KeyTreeBuilder(std::size_t text_bytes = 0);
+    // Adds a key; the node where it ends.
+    KeyTree::Node add(std::string_view key);
+    // The tree, its children laid out for reading; the builder is left empty.
+    KeyTree take();
+
+  private:
+    KeyTree::Node child_named(KeyTree::Node parent, std::string_view text);
+    void grow_index();
+
+    KeyTree tree_;
+    // The first child of each name of each node, by open addressing. A slot holds the node
+    // + 1 (0: empty) and part of its hash, so that a probe rarely looks at a node's name.
+    struct Slot {
+        std::uint32_t node = 0;
+        std::uint32_t hash = 0;
+    };
+    std::vector<Slot> index_;
+    std::size_t indexed_ = 0;
+    void forget_previous();
+
+    // The previous key, the nodes its walk went through and where each of its components
+    // ends. Listings come sorted or nearly so, and a parent's first child of a name never
+    // changes once made, so a shared leading run of components needs no lookup at all.
+    std::string previous_key_;
+    std::vector<KeyTree::Node> previous_nodes_;
+    std::vector<std::size_t> previous_ends_;
+};
+
+// The tree of `keys`, as KeyTreeBuilder makes it.
+KeyTree build_key_tree(const std::vector<std::string> &keys);
