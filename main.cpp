@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/command_line.h"
-#include "ui/desktop.h"
-#include "ui/login_window.h"
-#include "ui/main_window.h"
+#include "command_line.h"
+#include "desktop.h"
+#include "login_window.h"
+#include "main_window.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/encoding.h"
-#include "app/failure.h"
-#include "app/key_tree.h"
+#include "encoding.h"
+#include "failure.h"
+#include "key_tree.h"
 
 // Each reader decides everything about its answer: whether it is usable, and if not, the
 // failure's kind and description and the console lines it calls for (`trace`, in order).

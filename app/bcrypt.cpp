@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/bcrypt.h"
+#include "bcrypt.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/encoding.h"
+#include "encoding.h"
 
 #include <charconv>
 #include <cstdio>

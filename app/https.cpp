@@ -1,28 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/https.h"
+#include "https.h"
 
-#include "app/proxy.h"
-
-#include <QCoreApplication>
-#include <QEventLoop>
-
-#include <algorithm>
-#include <chrono>
 #include <memory>
-#include <new>
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <unistd.h>
+
+#include "for_tests.h"
+#include "key_pin.h"
+#include "proxy.h"
+#include "pump.h"
+#include "transfer_loop.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How often the windows get to repaint while a request runs.
-constexpr auto repaint_interval = std::chrono::milliseconds(25);
 
 // The handles live until forget_connections(), so connections and TLS sessions are reused.
 struct CurlHandles {
@@ -63,132 +52,6 @@ CurlHandles &handles() {
 // end idle connections after 5 s or more, and libcurl may take one that the server has
 // just ended, with its close_notify still unread, for alive.
 constexpr long reuse_idle_seconds = 0;
-
-struct Transfer {
-    const HttpRequest &request;
-    HttpResult &result;
-    Clock::time_point last_moved = Clock::now();
-    bool answer_started = false; // a byte of the answer came
-    std::uint64_t header_bytes = 0;
-    std::size_t body_seen = 0;
-    bool too_large = false;
-    bool capped = false; // a dropped body reached max_body: the answer counts
-    bool out_of_memory = false;
-    // The file behind a multipart form.
-    std::uint64_t sent = 0;
-    bool file_short = false;
-    int sends = 0;
-    bool retry_refused = false;
-};
-
-size_t on_header(char *, size_t size, size_t count, void *user) {
-    auto *t = static_cast<Transfer *>(user);
-    t->last_moved = Clock::now();
-    t->answer_started = true;
-    t->header_bytes += size * count;
-    return size * count;
-}
-
-size_t on_body(char *data, size_t size, size_t count, void *user) {
-    auto *t = static_cast<Transfer *>(user);
-    const size_t n = size * count;
-    t->last_moved = Clock::now();
-    t->body_seen += n;
-    if (t->body_seen > t->request.limits.max_body) {
-        // A body that is kept must be whole; a dropped one has said all it needs to.
-        (t->request.keep_body ? t->too_large : t->capped) = true;
-        return 0; // aborts the transfer
-    }
-    if (t->request.keep_body) {
-        try {
-            t->result.body.append(data, n);
-        } catch (const std::bad_alloc &) {
-            // Never let an exception unwind through libcurl's C frames.
-            t->out_of_memory = true;
-            return 0;
-        }
-    }
-    return n;
-}
-
-size_t on_file_read(char *buffer, size_t size, size_t count, void *user) {
-    auto *t = static_cast<Transfer *>(user);
-    const FormFile &form = *t->request.form;
-    const std::uint64_t left = form.length - t->sent;
-    size_t want = size * count;
-    if (want > left)
-        want = static_cast<size_t>(left);
-    if (want == 0)
-        return 0;
-    const ssize_t got = ::pread(form.fd, buffer, want, static_cast<off_t>(form.offset + t->sent));
-    if (got <= 0) {
-        // The file shrank or cannot be read: never send a short part as if it were whole.
-        t->file_short = true;
-        return CURL_READFUNC_ABORT;
-    }
-    t->sent += static_cast<std::uint64_t>(got);
-    t->last_moved = Clock::now();
-    return static_cast<size_t>(got);
-}
-
-// libcurl sends a request again, unasked, when a kept-alive connection dies before any
-// answer. A part or a complete request must go out once: the second send is refused.
-int before_send(void *user, char *, char *, int, int) {
-    auto *t = static_cast<Transfer *>(user);
-    if (t->sends++ == 0)
-        return CURL_PREREQFUNC_OK;
-    t->retry_refused = true;
-    return CURL_PREREQFUNC_ABORT;
-}
-
-int on_file_seek(void *user, curl_off_t offset, int origin) {
-    auto *t = static_cast<Transfer *>(user);
-    if (origin != SEEK_SET || offset < 0 ||
-        static_cast<std::uint64_t>(offset) > t->request.form->length)
-        return CURL_SEEKFUNC_FAIL;
-    t->sent = static_cast<std::uint64_t>(offset);
-    return CURL_SEEKFUNC_OK;
-}
-
-// "sha256//<base64>" of the SubjectPublicKeyInfo in a PEM certificate, the form that
-// CURLOPT_PINNEDPUBLICKEY takes.
-std::string public_key_pin(const std::string &pem) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())),
-                                                  &BIO_free);
-    if (!bio)
-        return {};
-    std::unique_ptr<X509, decltype(&X509_free)> cert(
-        PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
-    if (!cert)
-        return {};
-    unsigned char *der = nullptr;
-    const int der_len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.get()), &der);
-    if (der_len <= 0)
-        return {};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digest_len = 0;
-    const bool hashed =
-        EVP_Digest(der, size_t(der_len), digest, &digest_len, EVP_sha256(), nullptr) == 1;
-    OPENSSL_free(der);
-    if (!hashed)
-        return {};
-    unsigned char b64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-    const int b64_len = EVP_EncodeBlock(b64, digest, int(digest_len));
-    return "sha256//" + std::string(reinterpret_cast<char *>(b64), size_t(b64_len));
-}
-
-std::string leaf_public_key(CURL *easy) {
-    curl_certinfo *info = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CERTINFO, &info) != CURLE_OK || !info ||
-        info->num_of_certs < 1)
-        return {};
-    for (curl_slist *item = info->certinfo[0]; item; item = item->next) {
-        const std::string entry = item->data;
-        if (entry.rfind("Cert:", 0) == 0)
-            return public_key_pin(entry.substr(5));
-    }
-    return {};
-}
 
 struct SlistFree {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
@@ -273,113 +136,12 @@ class OptionSetter {
 // Names each option after itself in the failure.
 #define SET_OPTION(setter, option, value) (setter).set(option, #option, value)
 
-void no_op() {}
-
-void repaint_only() {
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
-RequestPump &request_pump() {
-    static RequestPump pump{&no_op, &repaint_only, &no_op};
-    return pump;
-}
-
 // Nested requests would re-enter the one easy handle; events processed during a request
 // could only start one from a timer, never from user input.
 bool request_in_flight = false;
 
 // Handles that failed to let go of a request are replaced before the next one.
 bool drop_handles_later = false;
-
-// How the transfer loop ended: with the library's result, or for a reason of ours.
-struct LoopEnd {
-    enum How { Done, Stopped, Stalled, TooSlow, Ceiling, LibraryFailed } how = Done;
-    CURLcode code = CURLE_OK; // Done: the library's result
-    std::string library_said; // LibraryFailed: why
-};
-
-// Bytes moved either way so far.
-std::uint64_t bytes_moved(CURL *easy, const Transfer &transfer) {
-    curl_off_t up = 0, down = 0;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
-    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-    return std::uint64_t(std::max<curl_off_t>(0, up) + std::max<curl_off_t>(0, down)) +
-           transfer.header_bytes;
-}
-
-// True once the whole request has gone out and no byte of the answer has come.
-bool waiting_for_answer(CURL *easy, const Transfer &transfer) {
-    curl_off_t up = 0, total = -1;
-    return !transfer.answer_started &&
-           curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK &&
-           curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &total) == CURLE_OK &&
-           (total <= 0 || up >= total);
-}
-
-LoopEnd run_transfer(const HttpRequest &request, Transfer &transfer, CURLM *multi, CURL *easy,
-                     const RequestPump &pump) {
-    const auto started = Clock::now();
-    auto last_repaint = started;
-    const auto stall_limit = std::chrono::milliseconds(request.limits.stall_ms);
-    const auto ceiling = std::chrono::milliseconds(request.limits.ceiling_ms);
-    // The slowest a transfer may go: lowest_speed over each stretch as long as the stall limit.
-    auto stretch_start = started;
-    std::uint64_t stretch_bytes = 0;
-    const double lowest_in_a_stretch =
-        double(lowest_speed_bytes_per_second) * double(request.limits.stall_ms) / 1000;
-    for (;;) {
-        int running = 0;
-        if (const CURLMcode performed = curl_multi_perform(multi, &running); performed != CURLM_OK)
-            return {LoopEnd::LibraryFailed, CURLE_OK, curl_multi_strerror(performed)};
-        if (running == 0) {
-            // A request counts as ended only when the library says how it ended.
-            int queued = 0;
-            while (CURLMsg *msg = curl_multi_info_read(multi, &queued))
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
-                    return {LoopEnd::Done, msg->data.result, {}};
-            return {LoopEnd::LibraryFailed, CURLE_OK, "it ended the request without a result"};
-        }
-        if (request.observer && request.observer->stop_requested())
-            return {LoopEnd::Stopped, CURLE_OK, {}};
-        const auto now = Clock::now();
-        // A node may take long to answer a request it has all of (the complete request,
-        // while it assembles the object): then only the ceiling counts.
-        const bool waiting = request.wait_for_answer && waiting_for_answer(easy, transfer);
-        if (waiting) {
-            transfer.last_moved = now;
-            stretch_start = now;
-            stretch_bytes = bytes_moved(easy, transfer);
-        }
-        if (now - transfer.last_moved > stall_limit)
-            return {LoopEnd::Stalled, CURLE_OK, {}};
-        if (now - stretch_start >= stall_limit) {
-            // A peer that keeps a request alive with a byte now and then is given up on too.
-            const std::uint64_t moved = bytes_moved(easy, transfer);
-            if (double(moved - stretch_bytes) < lowest_in_a_stretch)
-                return {LoopEnd::TooSlow, CURLE_OK, {}};
-            stretch_start = now;
-            stretch_bytes = moved;
-        }
-        if (now - started > ceiling)
-            return {LoopEnd::Ceiling, CURLE_OK, {}};
-        if (now - last_repaint >= repaint_interval) {
-            if (request.observer) {
-                curl_off_t uploaded = 0;
-                if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK)
-                    request.observer->body_sent(std::uint64_t(std::max<curl_off_t>(0, uploaded)));
-            }
-            // Events are processed here, and only here: a Cancel pressed meanwhile is seen
-            // on the next turn of this loop.
-            if (QCoreApplication::instance())
-                pump.during();
-            last_repaint = Clock::now();
-        }
-        if (const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 20, nullptr);
-            polled != CURLM_OK)
-            return {LoopEnd::LibraryFailed, CURLE_OK, curl_multi_strerror(polled)};
-    }
-}
 
 } // namespace
 
@@ -483,7 +245,7 @@ HttpResult run_request(const HttpRequest &request) {
         return result;
     }
 
-    const RequestPump pump = request_pump();
+    const RequestPump pump = current_request_pump();
     // Nothing is sent unless the library takes the request.
     if (const CURLMcode added = curl_multi_add_handle(h.multi, easy); added != CURLM_OK) {
         curl_easy_reset(easy);
@@ -554,10 +316,6 @@ HttpResult run_request(const HttpRequest &request) {
         result.peer_public_key = leaf_public_key(easy);
     pump.ended();
     return result;
-}
-
-void set_request_pump(const RequestPump &pump) {
-    request_pump() = pump;
 }
 
 void forget_connections() {

@@ -2,8 +2,9 @@
 // One place that runs an HTTPS request.
 //
 // Requests are synchronous for their caller. While one runs, the windows keep repainting
-// (pending events are processed: RequestPump), and an observer may follow the body going out
-// and stop the request (RequestObserver).
+// (pending events are processed: pump.h), and an observer may follow the body going out and
+// stop the request (RequestObserver). The request's transfer is transfer_loop's; the key a
+// node presents is read by key_pin.
 // Connections and TLS sessions are kept between requests, but a connection that sat idle
 // for a second or more is never reused: servers end idle connections (5 s and up), and a
 // request sent on one that the server has just ended would be lost.
@@ -22,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "failure.h"
 
 // A multipart form of one part whose content is a byte range of a local file, read on
 // demand while the request streams.
@@ -87,16 +88,3 @@ struct HttpResult {
 };
 
 HttpResult run_request(const HttpRequest &request);
-
-// What a running request does with the program's events: `during` runs every 25 ms so the
-// windows repaint, `started` and `ended` bracket the request. The default processes events
-// with user input left for later; the windows install their own (guard_user_input).
-struct RequestPump {
-    void (*started)();
-    void (*during)();
-    void (*ended)();
-};
-void set_request_pump(const RequestPump &pump);
-
-// Closes every kept connection and forgets every TLS session, as a fresh start would.
-void forget_connections();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/key_tree.h"
+#include "key_tree.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/node_request.h"
+#include "node_request.h"
+
+#include "for_tests.h"
 
 #include <map>
 
 #include <arpa/inet.h>
 
-#include "app/state.h"
-#include "app/trace.h"
+#include "state.h"
+#include "trace.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/https.h"
+#include "https.h"
 
 // True for a plain IPv4 or IPv6 address or a host name: nothing that could add a path,
 // user, query, fragment or port to a URL.
@@ -24,6 +24,3 @@ std::optional<std::string> node_url(const std::string &address, const std::strin
 HttpResult run_node_request(const std::string &address, const std::string &port,
                             const std::string &path_and_query, HttpRequest request,
                             bool trace_url = true);
-
-// Forgets every pinned node key (for tests that restart nodes with new keys).
-void forget_node_keys();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/proxy.h"
+#include "proxy.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/state.h"
+#include "state.h"
 
 std::string gl_access_token;
 std::string gl_ipfs_url;

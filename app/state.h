@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/https.h"
+#include "https.h"
 #include "settings.h"
 
 struct Config {

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/trace.h"
+#include "trace.h"
+
+#include "for_tests.h"
 
 #include <cstdio>
 

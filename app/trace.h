@@ -20,10 +20,6 @@ std::string exception_line(const std::string &description);
 // Writes exception_line(description).
 void console_exception(const std::string &description);
 
-// Tests watch the trace through this; nullptr stops watching. The line still goes to stdout.
-void set_console_watcher(std::function<void(const std::string &)> watcher);
-
 // Steps of a long piece of work (a listing fetched, read, traced), for a benchmark that
-// times them. Nothing happens unless someone watches.
+// times them. Nothing happens unless someone watches (for_tests.h).
 void mark_step(const char *step);
-void set_step_watcher(std::function<void(const char *)> watcher);

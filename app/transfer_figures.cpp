@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/transfer_figures.h"
+#include "transfer_figures.h"
 
 #include <algorithm>
 #include <cmath>

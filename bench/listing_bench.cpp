@@ -20,11 +20,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/trace.h"
 #include "bench/harness.h"
 #include "bench/key_shape.h"
+#include "file_tree.h"
+#include "for_tests.h"
 #include "tests/support.h"
-#include "ui/file_tree.h"
+#include "trace.h"
 
 namespace {
 

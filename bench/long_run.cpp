@@ -13,8 +13,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include "app/state.h"
 #include "bench/harness.h"
+#include "state.h"
 #include "tests/support.h"
 
 namespace {

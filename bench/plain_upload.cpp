@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/encoding.h"
-#include "app/state.h"
+#include "encoding.h"
+#include "state.h"
 
 PlainCurl::PlainCurl() : handle_(curl_easy_init()) {}
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/key_shape.h"
-#include "ui/file_tree.h"
+#include "file_tree.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "bench/harness.h"
 #include "bench/plain_upload.h"
+#include "state.h"
 #include "tests/support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-#include "app/failure.h"
+#include "failure.h"
 
 Q_DECLARE_METATYPE(FailureKind)
 

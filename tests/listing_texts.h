@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/answers.h"
+#include "answers.h"
 
 // The keys, in listing order, as the tree holds them.
 inline std::vector<std::string> keys_of(const ListingAnswer &answer) {

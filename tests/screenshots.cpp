@@ -17,9 +17,9 @@
 
 #include <cstdio>
 
-#include "app/state.h"
+#include "desktop.h"
+#include "state.h"
 #include "tests/support.h"
-#include "ui/desktop.h"
 
 namespace {
 

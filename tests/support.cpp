@@ -23,12 +23,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "app/https.h"
-#include "app/node_request.h"
-#include "app/state.h"
-#include "app/trace.h"
-#include "app/user_action.h"
+#include "actions_for_tests.h"
+#include "for_tests.h"
+#include "https.h"
+#include "node_request.h"
 #include "settings.h"
+#include "state.h"
+#include "trace.h"
+#include "user_action.h"
 
 sandbox::Options sandbox_options() {
     sandbox::Options options;

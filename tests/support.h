@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "login_window.h"
+#include "main_window.h"
 #include "sandbox/sandbox.h"
-#include "ui/login_window.h"
-#include "ui/main_window.h"
 
 class QProgressDialog;
 class QTreeView;

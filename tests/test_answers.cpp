@@ -3,7 +3,7 @@
 // read end to end in test_login).
 #include <QtTest>
 
-#include "app/answers.h"
+#include "answers.h"
 #include "tests/failure_kind.h"
 #include "tests/listing_texts.h"
 

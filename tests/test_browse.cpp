@@ -3,8 +3,8 @@
 #include <QTreeView>
 #include <QtTest>
 
-#include "app/node_request.h"
-#include "app/state.h"
+#include "node_request.h"
+#include "state.h"
 #include "tests/failure_kind.h"
 #include "tests/support.h"
 

@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QtTest>
 
-#include "app/command_line.h"
+#include "command_line.h"
 #include "settings.h"
 
 namespace {

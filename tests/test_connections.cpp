@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "app/state.h"
+#include "state.h"
 #include "tests/support.h"
 
 using sandbox::Endpoint;

@@ -34,10 +34,10 @@
 #include <QWindow>
 #include <sys/stat.h>
 
-#include "app/state.h"
+#include "desktop.h"
+#include "state.h"
 #include "tests/real_input.h"
 #include "tests/support.h"
-#include "ui/desktop.h"
 
 using sandbox::Endpoint;
 using sandbox::RecordedRequest;

@@ -2,9 +2,9 @@
 // Byte-exact encodings: URL pieces, the sign-in form and the complete request's JSON.
 #include <QtTest>
 
-#include "app/encoding.h"
-#include "app/node_request.h"
-#include "upload/multipart.h"
+#include "encoding.h"
+#include "multipart.h"
+#include "node_request.h"
 
 class EncodingTest : public QObject {
     Q_OBJECT

@@ -12,7 +12,7 @@
 
 #include <chrono>
 
-#include "app/state.h"
+#include "state.h"
 #include "tests/failure_kind.h"
 #include "tests/support.h"
 

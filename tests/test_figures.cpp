@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "app/transfer_figures.h"
+#include "transfer_figures.h"
 
 class FiguresTest : public QObject {
     Q_OBJECT

@@ -10,8 +10,8 @@
 
 #include <crypt.h>
 
-#include "app/state.h"
 #include "settings.h"
+#include "state.h"
 #include "tests/failure_kind.h"
 #include "tests/support.h"
 

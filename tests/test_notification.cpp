@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "desktop.h"
+#include "notification.h"
 #include "tests/real_input.h"
 #include "tests/support.h"
-#include "ui/desktop.h"
-#include "ui/notification.h"
 
 using sandbox::Endpoint;
 

@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "app/proxy.h"
+#include "proxy.h"
 #include "sandbox/proxy.h"
 #include "tests/failure_kind.h"
 #include "tests/support.h"

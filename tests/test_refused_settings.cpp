@@ -10,7 +10,7 @@
 
 #include <curl/curl.h>
 
-#include "app/state.h"
+#include "state.h"
 #include "tests/failure_kind.h"
 #include "tests/support.h"
 

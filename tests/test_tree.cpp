@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "ui/file_tree.h"
+#include "file_tree.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/state.h"
+#include "file_ipfs.h"
+#include "state.h"
 #include "tests/failure_kind.h"
 #include "tests/support.h"
-#include "upload/file_ipfs.h"
 
 using sandbox::Endpoint;
 using sandbox::Fault;

@@ -7,7 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/user_action.h"
+#include "actions_for_tests.h"
+#include "user_action.h"
 
 class UserActionTest : public QObject {
     Q_OBJECT

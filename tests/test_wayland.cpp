@@ -15,9 +15,9 @@
 #include <QWindow>
 #include <QtTest>
 
-#include "app/state.h"
+#include "desktop.h"
+#include "state.h"
 #include "tests/support.h"
-#include "ui/desktop.h"
 
 using sandbox::Endpoint;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ui/desktop.h"
+#include "desktop.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ui/file_drops.h"
+#include "file_drops.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

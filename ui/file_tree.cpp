@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ui/file_tree.h"
+#include "file_tree.h"
 
 #include <QSet>
 

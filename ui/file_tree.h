@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/key_tree.h"
+#include "key_tree.h"
 
 // One column of plain rows, no sorting, a single top-level row "local" once a listing has
 // been shown (none before). The view asks for what it shows; nothing is made per row.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ui/login_window.h"
+#include "login_window.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -11,16 +11,16 @@
 #include <QStatusBar>
 #include <QUrl>
 
-#include "app/answers.h"
-#include "app/bcrypt.h"
-#include "app/encoding.h"
-#include "app/https.h"
-#include "app/message.h"
-#include "app/state.h"
-#include "app/trace.h"
-#include "app/user_action.h"
-#include "ui/desktop.h"
-#include "ui/main_window.h"
+#include "answers.h"
+#include "bcrypt.h"
+#include "desktop.h"
+#include "encoding.h"
+#include "https.h"
+#include "main_window.h"
+#include "message.h"
+#include "state.h"
+#include "trace.h"
+#include "user_action.h"
 
 Ui_LoginWindow::Ui_LoginWindow(Ui_MainWindow &main_ui, QMainWindow &main_window)
     : main_ui_(main_ui), main_window_(main_window) {}

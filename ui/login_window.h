@@ -2,7 +2,7 @@
 // The login window: e-mail and password, sign-in to the account service, Register.
 #pragma once
 
-#include "app/failure.h"
+#include "failure.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ui/main_window.h"
+#include "main_window.h"
 
 #include <functional>
 
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QListView>
@@ -15,20 +11,17 @@
 #include <QPushButton>
 #include <QTreeView>
 
-#include "app/answers.h"
-#include "app/https.h"
-#include "app/message.h"
-#include "app/node_request.h"
-#include "app/state.h"
-#include "app/trace.h"
-#include "app/user_action.h"
-#include "ui/desktop.h"
-#include "ui/file_drops.h"
-#include "ui/file_tree.h"
-#include "ui/node_list.h"
-#include "ui/notification.h"
-#include "upload/file_ipfs.h"
-#include "upload/upload_job.h"
+#include "answers.h"
+#include "desktop.h"
+#include "file_drops.h"
+#include "file_tree.h"
+#include "https.h"
+#include "message.h"
+#include "node_list.h"
+#include "node_request.h"
+#include "state.h"
+#include "trace.h"
+#include "user_action.h"
 
 namespace {
 
@@ -57,33 +50,6 @@ class NodeListKeys : public QObject {
     QListView *list_;
     std::function<void(const QModelIndex &)> choose_;
 };
-
-// The files to upload, from the toolkit's open-file dialog; none when the user cancels.
-QStringList ask_for_files() {
-    // The pattern is *, not *.*: here *.* would hide every file without a dot in its name
-    // (README, a backup). Where Qt draws the dialog itself, the filter still reads *.*.
-    QFileDialog dialog(nullptr, QStringLiteral("ChooseFile"), QString(),
-                       QStringLiteral("All files(*)"));
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (auto *types = dialog.findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
-        types->setItemText(0, QStringLiteral("All files(*.*)"));
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    return dialog.selectedFiles();
-}
-
-// The sizes of the files as they are now, for the progress of the whole batch before each
-// is opened (0 for one that cannot be looked at).
-std::vector<std::uint64_t> sizes_of(const QStringList &paths) {
-    std::vector<std::uint64_t> sizes;
-    sizes.reserve(size_t(paths.size()));
-    for (const QString &path : paths) {
-        const QFileInfo info(path);
-        sizes.push_back(info.isFile() ? std::uint64_t(std::max<qint64>(0, info.size())) : 0);
-    }
-    return sizes;
-}
 
 } // namespace
 
@@ -248,99 +214,4 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
 
 void Ui_MainWindow::tree_gen(const std::vector<std::string> &keys) {
     tree_model->tree_gen(keys);
-}
-
-void Ui_MainWindow::choose_file() {
-    const UserAction action("upload");
-    if (action.refused())
-        return;
-    const QStringList paths = ask_for_files();
-    if (!paths.isEmpty())
-        upload_files(paths);
-}
-
-void Ui_MainWindow::drop_files(const QList<QUrl> &urls) {
-    if (input_blocked())
-        return; // dropped while another action ran: input like any other then
-    const UserAction action("upload");
-    if (action.refused())
-        return;
-    const DroppedItems items = read_drop(urls);
-    if (!items.refused.isEmpty())
-        show_message({QStringLiteral("Info"),
-                      QStringLiteral("Not uploaded"),
-                      items.refused.join(QLatin1Char('\n')) +
-                          QStringLiteral("\nOnly files can be uploaded, each on its own."),
-                      {}});
-    if (!items.files.isEmpty())
-        upload_files(items.files);
-}
-
-void Ui_MainWindow::upload_files(const QStringList &paths) {
-    const int count = int(paths.size());
-    const std::string node = gl_ipfs_url; // no other node can be selected meanwhile
-    UploadJob job(window_, sizes_of(paths));
-    QElapsedTimer took;
-    took.start();
-    std::vector<std::string> uploaded;
-    QStringList not_uploaded; // "path: why", one a file
-    QString about;            // what the outcome is about
-    bool no_node = false;
-    failure = {};
-    for (int i = 0; i < count; ++i) {
-        const QString &path = paths[i];
-        // The files after a Cancel, or after the hint that no node is selected, do not go.
-        if (job.canceled() || no_node) {
-            not_uploaded << path + QStringLiteral(": not sent, ") +
-                                (no_node ? QStringLiteral("no node is selected")
-                                         : QStringLiteral("the upload was canceled"));
-            continue;
-        }
-        console(path.toStdString());
-        FileIPfs upload(path, window_, &job, i + 1);
-        job.set_file(i + 1, upload.name, node, upload.opened() ? upload.size : 0);
-        const bool went = upload.main();
-        job.end_file();
-        if (went) {
-            uploaded.push_back(upload.name);
-        } else {
-            failure = upload.failure();
-            no_node = failure.kind == FailureKind::NoNode;
-            not_uploaded << path + QStringLiteral(": ") +
-                                QString::fromStdString(failure.description);
-        }
-        if (count == 1)
-            about = upload.summary();
-        QCoreApplication::processEvents(); // the windows keep up between files
-    }
-    if (job.canceled())
-        job.report_cancel(); // when no file in flight said it
-    job.close();
-    show_uploaded(node, uploaded);
-
-    const bool all_went = not_uploaded.isEmpty();
-    if (count > 1) {
-        about = QStringLiteral("%1 of %2 files uploaded").arg(uploaded.size()).arg(count);
-        if (!node.empty())
-            about += QStringLiteral(" to ") + QString::fromStdString(node);
-    }
-    // One file's cause is its own; a batch's lists each file that did not go.
-    const std::string cause =
-        all_went ? std::string()
-                 : (count == 1 ? failure.description
-                               : not_uploaded.join(QLatin1Char('\n')).toStdString());
-    const Message outcome{QStringLiteral("Info"),
-                          all_went ? QStringLiteral("Upload success")
-                                   : QStringLiteral("Upload Failed"),
-                          about, cause};
-    if (took.elapsed() > long_work_ms() && user_is_elsewhere())
-        tell_user_elsewhere(window_, outcome.text, outcome.about);
-    show_message(outcome);
-}
-
-void Ui_MainWindow::show_uploaded(const std::string &node, const std::vector<std::string> &keys) {
-    // Only a tree of that node's own listing: after a failed listing, the tree still shows
-    // another node's keys.
-    if (tree_model && !node.empty() && node == tree_node_ && !keys.empty())
-        tree_model->add_uploaded_keys(keys);
 }

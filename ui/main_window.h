@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
+#include "failure.h"
 
 class NodeListModel;
 class QListView;

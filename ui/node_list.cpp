@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ui/node_list.h"
+#include "node_list.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "ui/notification.h"
+#include "notification.h"
 
 #include <QApplication>
 #include <QDBusConnection>

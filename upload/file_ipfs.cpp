@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "upload/file_ipfs.h"
+#include "file_ipfs.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,11 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/message.h"
-#include "app/state.h"
-#include "app/trace.h"
-#include "app/transfer_figures.h"
-#include "upload/upload_job.h"
+#include "message.h"
+#include "state.h"
+#include "trace.h"
+#include "transfer_figures.h"
+#include "upload_job.h"
 
 FileIPfs::FileIPfs(const QString &file_path, QWidget *dialog_parent, UploadJob *job, int index)
     : path(file_path), dialog_parent_(dialog_parent), job_(job), index_(index) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
-#include "upload/multipart.h"
+#include "failure.h"
+#include "multipart.h"
 
 class QWidget;
 class UploadJob;

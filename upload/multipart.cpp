@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "upload/multipart.h"
+#include "multipart.h"
 
-#include "app/answers.h"
-#include "app/node_request.h"
-#include "app/state.h"
-#include "app/trace.h"
+#include "answers.h"
+#include "node_request.h"
+#include "state.h"
+#include "trace.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "app/encoding.h"
-#include "app/failure.h"
-#include "app/https.h"
+#include "encoding.h"
+#include "failure.h"
+#include "https.h"
 
 struct PartRecord {
     int part_number = 0;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "upload/upload_job.h"
+#include "upload_job.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "app/message.h"
-#include "upload/file_ipfs.h"
+#include "file_ipfs.h"
+#include "message.h"
 
 // The dialog's own bar counts parts, the upload's steps, as the dialog's value; it is kept
 // out of sight. In its place a bar of the bytes shows, so that it moves while a part goes out

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/https.h"
-#include "app/transfer_figures.h"
+#include "https.h"
+#include "transfer_figures.h"
 
 class QLabel;
 class QProgressDialog;

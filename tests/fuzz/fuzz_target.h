@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/encoding.h"
+#include "encoding.h"
 
 inline void check_written_back(const Json &value) {
     const std::string text = json_text(value);

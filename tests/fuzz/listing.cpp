@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/answers.h"
+#include "answers.h"
 #include "tests/fuzz/fuzz_target.h"
 #include "tests/listing_texts.h"
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/user_action.h"
+#include "user_action.h"
 
-#include "app/https.h"
+#include "actions_for_tests.h"
+#include "pump.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -53,8 +53,8 @@ void connect_user_input(Sender *sender, Signal signal, Handler handler) {
 
 // Marks a user action for as long as it lives; each handler of the user's input makes one
 // first. An action started while another runs is refused: the handler must return at once.
-// When that is fatal (set_nested_actions_fatal, which the tests set) it ends the program
-// instead, naming both: input reaching a handler means these rules have a hole.
+// In tests it ends the program instead, naming both (actions_for_tests.h): input reaching a
+// handler means these rules have a hole.
 class UserAction {
   public:
     explicit UserAction(const char *name);
@@ -72,6 +72,3 @@ class UserAction {
 // The rules above keep the window manager's close button from closing a window during an
 // action; this close is the program's own, and goes through.
 void close_window(QWidget *window);
-
-// Whether a refused action aborts the program (default: off).
-void set_nested_actions_fatal(bool fatal);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/message.h"
+#include "message.h"
 
 #include <QMessageBox>
 

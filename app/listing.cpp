@@ -1,0 +1,322 @@
+// SPDX-License-Identifier: Apache-2.0
+// The reader of a node's listing, and the trace texts of what it read.
+#include "answers.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "answer_failures.h"
+
+namespace {
+
+// Stands in the outline for an element's key text. json_text escapes every control
+// character, so the written text never holds this byte itself.
+constexpr char key_mark = '\x01';
+
+// Walks a text front to back, for the JSON reader, and hands the memory of what it has
+// passed back to the system as it goes, a few megabytes at a time: a listing can be hundreds
+// of megabytes, and what has been read of it is not looked at again. The text reads as
+// zeros there afterwards; only whole pages strictly inside it are handed back.
+class ReleasingIterator {
+  public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char *;
+    using reference = const char &;
+
+    static constexpr std::size_t step = 4 << 20;
+
+    explicit ReleasingIterator(const char *at) : at_(at) {}
+    ReleasingIterator(const char *begin, std::size_t size)
+        : at_(begin), released_(first_page_after(begin)),
+          next_(size >= 2 * step ? begin + step : nullptr) {}
+
+    const char &operator*() const { return *at_; }
+    ReleasingIterator &operator++() {
+        if (++at_ == next_)
+            release();
+        return *this;
+    }
+    ReleasingIterator operator++(int) {
+        ReleasingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const ReleasingIterator &other) const { return at_ == other.at_; }
+    bool operator!=(const ReleasingIterator &other) const { return at_ != other.at_; }
+
+  private:
+    static const char *first_page_after(const char *at) {
+        const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+        return reinterpret_cast<const char *>((std::uintptr_t(at) + page) & ~(page - 1));
+    }
+
+    void release() {
+        // Up to the page before the one being read; the reader may still look back a little.
+        const char *until = first_page_after(at_ - step / 2) - ::sysconf(_SC_PAGESIZE);
+        if (until > released_) {
+            ::madvise(const_cast<char *>(released_), std::size_t(until - released_), MADV_DONTNEED);
+            released_ = until;
+        }
+        next_ = at_ + step;
+    }
+
+    const char *at_;
+    const char *released_ = nullptr;
+    const char *next_ = nullptr; // where to hand back again; null: never (a small text)
+};
+
+// Follows the parser's events through a listing and keeps only what the answer needs: the
+// keys, and the outline of the latest `links` member (a repeated member replaces an
+// earlier one, as in a parsed document). Depth counts the arrays and objects open around
+// an event: the top-level object's members are at 1, the elements of `links` at 2 and
+// their members at 3.
+class ListingReader {
+  public:
+    // `body_bytes`: the listing's size, which bounds what it holds.
+    ListingReader(ListingAnswer &answer, std::size_t body_bytes)
+        : answer_(answer), body_bytes_(body_bytes), builder_(body_bytes),
+          writer_(answer.links_outline) {
+        make_room();
+    }
+
+    bool too_deep = false;
+    bool top_is_object = false;
+    bool links_found = false;    // the latest `links` member...
+    bool links_is_array = false; // ...is an array...
+    bool elements_good = false;  // ...of objects with a text member `key`, so far
+
+    bool null() {
+        value(Kind::Other);
+        if (writing())
+            writer_.null();
+        return true;
+    }
+    bool boolean(bool v) {
+        value(Kind::Other);
+        if (writing())
+            writer_.boolean(v);
+        return true;
+    }
+    bool number_integer(std::int64_t v) {
+        value(Kind::Other);
+        if (writing())
+            writer_.number_integer(v);
+        return true;
+    }
+    bool number_unsigned(std::uint64_t v) {
+        value(Kind::Other);
+        if (writing())
+            writer_.number_unsigned(v);
+        return true;
+    }
+    bool number_float(double v, const std::string &) {
+        value(Kind::Other);
+        if (writing())
+            writer_.number_float(v);
+        return true;
+    }
+    bool string(std::string &v) {
+        const bool is_key = writing() && depth_ == 3 && next_is_key_;
+        value(Kind::Text);
+        if (!writing())
+            return true;
+        if (is_key) {
+            key_text_.assign(v);
+            writer_.verbatim(std::string_view(&key_mark, 1));
+        } else {
+            writer_.string(v);
+        }
+        return true;
+    }
+    bool binary(Json::binary_t &) { return false; } // JSON text has none
+    bool start_object(std::size_t) { return open(Kind::Object); }
+    bool start_array(std::size_t) { return open(Kind::Array); }
+    bool end_object() { return close(Kind::Object); }
+    bool end_array() { return close(Kind::Array); }
+    bool key(std::string &k) {
+        if (depth_ == 1)
+            member_is_links_ = k == "links";
+        if (writing()) {
+            if (depth_ == 3)
+                next_is_key_ = k == "key";
+            writer_.key(k);
+        }
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string &, const Exception &) {
+        return false;
+    }
+
+  private:
+    enum class Kind { Object, Array, Text, Other };
+
+    bool writing() const { return in_links_ && elements_good; }
+
+    // A value starts at the current depth.
+    void value(Kind kind) {
+        if (depth_ == 0) {
+            top_is_object = kind == Kind::Object;
+        } else if (depth_ == 1 && top_is_object && member_is_links_) {
+            links_found = true;
+            links_is_array = elements_good = in_links_ = kind == Kind::Array;
+            forget_keys();
+            writer_.reset();
+        } else if (writing() && depth_ == 2) {
+            if (kind != Kind::Object)
+                spoil_links();
+            key_kind_ = Kind::Other;
+            key_found_ = false;
+        } else if (writing() && depth_ == 3 && next_is_key_) {
+            key_found_ = true;
+            key_kind_ = kind;
+        }
+    }
+
+    bool open(Kind kind) {
+        value(kind);
+        if (writing())
+            kind == Kind::Object ? writer_.start_object() : writer_.start_array();
+        if (++depth_ > max_json_depth) {
+            too_deep = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool close(Kind kind) {
+        --depth_;
+        if (writing())
+            kind == Kind::Object ? writer_.end_object() : writer_.end_array();
+        if (writing() && depth_ == 2) { // an element of links ends
+            if (!key_found_ || key_kind_ != Kind::Text)
+                spoil_links();
+            else
+                answer_.keys.push_back(builder_.add(key_text_));
+        }
+        if (depth_ == 1)
+            in_links_ = false;
+        return true;
+    }
+
+    // An element that is not an object with a text key: nothing more of this `links` is kept.
+    void spoil_links() {
+        elements_good = false;
+        forget_keys();
+        writer_.reset();
+    }
+
+    void forget_keys() {
+        std::vector<KeyTree::Node>().swap(answer_.keys);
+        answer_.links_outline.clear();
+        builder_ = KeyTreeBuilder(body_bytes_);
+        make_room();
+    }
+
+    // Room for as much as the body can hold (an element takes at least 10 bytes of it, and
+    // its outline no more than it does), so nothing is copied while it is read. Room never
+    // written to takes no memory.
+    void make_room() {
+        answer_.keys.reserve(body_bytes_ / 10);
+        answer_.links_outline.reserve(body_bytes_ + body_bytes_ / 4);
+    }
+
+  public:
+    // The tree of the keys read; the reader is spent.
+    KeyTree take_tree() { return builder_.take(); }
+
+  private:
+    ListingAnswer &answer_;
+    std::size_t body_bytes_;
+    KeyTreeBuilder builder_;
+    JsonTextWriter writer_;
+    int depth_ = 0;
+    bool member_is_links_ = false; // the top-level member being read is `links`
+    bool in_links_ = false;        // inside the latest `links` array
+    bool next_is_key_ = false;     // the element member being read is `key`
+    bool key_found_ = false;
+    Kind key_kind_ = Kind::Other;
+    std::string key_text_;
+};
+
+} // namespace
+
+ListingAnswer read_listing(long status, std::string body) {
+    ListingAnswer answer;
+    if (status != 200) {
+        answer.failure = bad_status("the node", status);
+        return answer;
+    }
+    ListingReader reader(answer, body.size());
+    const bool parsed = Json::sax_parse(ReleasingIterator(body.data(), body.size()),
+                                        ReleasingIterator(body.data() + body.size()), &reader);
+    std::string().swap(body); // read: let the rest go before anything else is made
+    if (!parsed || reader.too_deep) {
+        fail_traced(answer, "the listing is not JSON");
+    } else if (!reader.top_is_object || !reader.links_found || !reader.links_is_array) {
+        fail_traced(answer, "the listing has no links array");
+    } else if (!reader.elements_good) {
+        fail_traced(answer, "an element of links has no key text");
+    } else {
+        answer.ok = true;
+        answer.tree = reader.take_tree();
+        return answer;
+    }
+    answer.keys.clear();
+    answer.links_outline.clear();
+    return answer;
+}
+
+void write_links_text(const ListingAnswer &answer,
+                      const std::function<void(std::string_view)> &sink) {
+    constexpr size_t piece = 64 << 10;
+    const std::string_view outline = answer.links_outline;
+    std::string out, key;
+    out.reserve(piece + 1024);
+    size_t next_key = 0;
+    for (size_t at = 0; at < outline.size();) {
+        const size_t mark = std::min(outline.find(key_mark, at), outline.size());
+        const size_t run = std::min(mark - at, piece);
+        out.append(outline.data() + at, run);
+        at += run;
+        if (at == mark && mark < outline.size()) {
+            if (next_key < answer.keys.size()) {
+                key.clear();
+                answer.tree.append_path(answer.keys[next_key++], key);
+                append_json_string(out, key);
+            }
+            ++at;
+        }
+        if (out.size() >= piece) {
+            sink(out);
+            out.clear();
+        }
+    }
+    sink(out);
+}
+
+void write_keys_text(const ListingAnswer &answer,
+                     const std::function<void(std::string_view)> &sink) {
+    constexpr size_t piece = 64 << 10;
+    std::string out = "[", key;
+    out.reserve(piece + 1024);
+    for (size_t i = 0; i < answer.keys.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        key.clear();
+        answer.tree.append_path(answer.keys[i], key);
+        append_json_string(out, key);
+        if (out.size() >= piece) {
+            sink(out);
+            out.clear();
+        }
+    }
+    out += ']';
+    sink(out);
+}

@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "transfer_loop.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <new>
+
+#include <unistd.h>
+
+size_t on_header(char *, size_t size, size_t count, void *user) {
+    auto *t = static_cast<Transfer *>(user);
+    t->last_moved = Clock::now();
+    t->answer_started = true;
+    t->header_bytes += size * count;
+    return size * count;
+}
+
+size_t on_body(char *data, size_t size, size_t count, void *user) {
+    auto *t = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    t->last_moved = Clock::now();
+    t->body_seen += n;
+    if (t->body_seen > t->request.limits.max_body) {
+        // A body that is kept must be whole; a dropped one has said all it needs to.
+        (t->request.keep_body ? t->too_large : t->capped) = true;
+        return 0; // aborts the transfer
+    }
+    if (t->request.keep_body) {
+        try {
+            t->result.body.append(data, n);
+        } catch (const std::bad_alloc &) {
+            // Never let an exception unwind through libcurl's C frames.
+            t->out_of_memory = true;
+            return 0;
+        }
+    }
+    return n;
+}
+
+size_t on_file_read(char *buffer, size_t size, size_t count, void *user) {
+    auto *t = static_cast<Transfer *>(user);
+    const FormFile &form = *t->request.form;
+    const std::uint64_t left = form.length - t->sent;
+    size_t want = size * count;
+    if (want > left)
+        want = static_cast<size_t>(left);
+    if (want == 0)
+        return 0;
+    const ssize_t got = ::pread(form.fd, buffer, want, static_cast<off_t>(form.offset + t->sent));
+    if (got <= 0) {
+        // The file shrank or cannot be read: never send a short part as if it were whole.
+        t->file_short = true;
+        return CURL_READFUNC_ABORT;
+    }
+    t->sent += static_cast<std::uint64_t>(got);
+    t->last_moved = Clock::now();
+    return static_cast<size_t>(got);
+}
+
+// libcurl sends a request again, unasked, when a kept-alive connection dies before any
+// answer. A part or a complete request must go out once: the second send is refused.
+int before_send(void *user, char *, char *, int, int) {
+    auto *t = static_cast<Transfer *>(user);
+    if (t->sends++ == 0)
+        return CURL_PREREQFUNC_OK;
+    t->retry_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+}
+
+int on_file_seek(void *user, curl_off_t offset, int origin) {
+    auto *t = static_cast<Transfer *>(user);
+    if (origin != SEEK_SET || offset < 0 ||
+        static_cast<std::uint64_t>(offset) > t->request.form->length)
+        return CURL_SEEKFUNC_FAIL;
+    t->sent = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+namespace {
+
+// How often the windows get to repaint while a request runs.
+constexpr auto repaint_interval = std::chrono::milliseconds(25);
+
+// Bytes moved either way so far.
+std::uint64_t bytes_moved(CURL *easy, const Transfer &transfer) {
+    curl_off_t up = 0, down = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    return std::uint64_t(std::max<curl_off_t>(0, up) + std::max<curl_off_t>(0, down)) +
+           transfer.header_bytes;
+}
+
+// True once the whole request has gone out and no byte of the answer has come.
+bool waiting_for_answer(CURL *easy, const Transfer &transfer) {
+    curl_off_t up = 0, total = -1;
+    return !transfer.answer_started &&
+           curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up) == CURLE_OK &&
+           curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &total) == CURLE_OK &&
+           (total <= 0 || up >= total);
+}
+
+} // namespace
+
+LoopEnd run_transfer(const HttpRequest &request, Transfer &transfer, CURLM *multi, CURL *easy,
+                     const RequestPump &pump) {
+    const auto started = Clock::now();
+    auto last_repaint = started;
+    const auto stall_limit = std::chrono::milliseconds(request.limits.stall_ms);
+    const auto ceiling = std::chrono::milliseconds(request.limits.ceiling_ms);
+    // The slowest a transfer may go: lowest_speed over each stretch as long as the stall limit.
+    auto stretch_start = started;
+    std::uint64_t stretch_bytes = 0;
+    const double lowest_in_a_stretch =
+        double(lowest_speed_bytes_per_second) * double(request.limits.stall_ms) / 1000;
+    for (;;) {
+        int running = 0;
+        if (const CURLMcode performed = curl_multi_perform(multi, &running); performed != CURLM_OK)
+            return {LoopEnd::LibraryFailed, CURLE_OK, curl_multi_strerror(performed)};
+        if (running == 0) {
+            // A request counts as ended only when the library says how it ended.
+            int queued = 0;
+            while (CURLMsg *msg = curl_multi_info_read(multi, &queued))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
+                    return {LoopEnd::Done, msg->data.result, {}};
+            return {LoopEnd::LibraryFailed, CURLE_OK, "it ended the request without a result"};
+        }
+        if (request.observer && request.observer->stop_requested())
+            return {LoopEnd::Stopped, CURLE_OK, {}};
+        const auto now = Clock::now();
+        // A node may take long to answer a request it has all of (the complete request,
+        // while it assembles the object): then only the ceiling counts.
+        const bool waiting = request.wait_for_answer && waiting_for_answer(easy, transfer);
+        if (waiting) {
+            transfer.last_moved = now;
+            stretch_start = now;
+            stretch_bytes = bytes_moved(easy, transfer);
+        }
+        if (now - transfer.last_moved > stall_limit)
+            return {LoopEnd::Stalled, CURLE_OK, {}};
+        if (now - stretch_start >= stall_limit) {
+            // A peer that keeps a request alive with a byte now and then is given up on too.
+            const std::uint64_t moved = bytes_moved(easy, transfer);
+            if (double(moved - stretch_bytes) < lowest_in_a_stretch)
+                return {LoopEnd::TooSlow, CURLE_OK, {}};
+            stretch_start = now;
+            stretch_bytes = moved;
+        }
+        if (now - started > ceiling)
+            return {LoopEnd::Ceiling, CURLE_OK, {}};
+        if (now - last_repaint >= repaint_interval) {
+            if (request.observer) {
+                curl_off_t uploaded = 0;
+                if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK)
+                    request.observer->body_sent(std::uint64_t(std::max<curl_off_t>(0, uploaded)));
+            }
+            // Events are processed here, and only here: a Cancel pressed meanwhile is seen
+            // on the next turn of this loop.
+            if (QCoreApplication::instance())
+                pump.during();
+            last_repaint = Clock::now();
+        }
+        if (const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 20, nullptr);
+            polled != CURLM_OK)
+            return {LoopEnd::LibraryFailed, CURLE_OK, curl_multi_strerror(polled)};
+    }
+}
