@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// What went wrong with a request or an answer: a kind that code and tests act on, next to
-// the description that the console and the message's details show.
+// What went wrong with a request or an answer: its kind, and a description of this case.
+// The kind decides what the user reads first (a plain sentence in the message's details),
+// and what the program does next (a batch stops at NoNode); the description, with the
+// exact cause, goes to the console and under that sentence.
 #pragma once
 
 #include <string>
@@ -29,3 +31,9 @@ struct Failure {
 
     explicit operator bool() const { return kind != FailureKind::None; }
 };
+
+// The plain sentence that leads a failure's details; empty where the description says it as
+// plainly (no node selected, canceled) or there is no failure.
+std::string failure_headline(FailureKind kind);
+// What the message's details show: the kind's sentence, then the description of this case.
+std::string failure_details(const Failure &failure);

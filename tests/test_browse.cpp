@@ -149,7 +149,8 @@ void BrowseTest::failed_listing_keeps_the_tree_and_still_selects() {
     if (!why.isEmpty())
         QCOMPARE(QString::fromStdString(failure.description), why);
     QCOMPARE(modals.messages[0].detail,
-             "The listing failed: " + QString::fromStdString(failure.description));
+             QString::fromStdString(
+                 failure_details({failure.kind, "The listing failed: " + failure.description})));
     // A bad status is reported by "Failed" alone; every other failure by its description too.
     QCOMPARE(console.has("request exception: " + failure.description),
              kind != FailureKind::BadStatus);

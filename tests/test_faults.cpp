@@ -164,9 +164,11 @@ void FaultsTest::every_request_survives_every_fault() {
     if (failure) {
         const std::string line = "request exception: " + failure.description;
         QVERIFY2(console.has(line), console.all().c_str());
-        const QString detail = QString::fromStdString(failure.description);
-        QCOMPARE(modals.messages.back().detail,
-                 endpoint == Endpoint::Listing ? "The listing failed: " + detail : detail);
+        const Failure shown =
+            endpoint == Endpoint::Listing
+                ? Failure{failure.kind, "The listing failed: " + failure.description}
+                : failure;
+        QCOMPARE(modals.messages.back().detail, QString::fromStdString(failure_details(shown)));
     }
     // A silent or trickling peer is given up on once its limit runs out; the others end
     // when their bytes do.

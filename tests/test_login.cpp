@@ -185,7 +185,12 @@ void LoginTest::sign_in_failures() {
     QCOMPARE(modals.messages.size(), size_t(1));
     QCOMPARE(modals.messages[0].title, QString("Login"));
     QCOMPARE(modals.messages[0].text, message);
-    QCOMPARE(modals.messages[0].detail, why);
+    // The details lead with the kind's plain sentence, then the case.
+    const QString lead = kind == FailureKind::BadStatus ? "The server refused the request.\n"
+                         : kind == FailureKind::BadAnswer
+                             ? "The server's answer could not be understood.\n"
+                             : "";
+    QCOMPARE(modals.messages[0].detail, lead + why);
     QCOMPARE(program.login_ui.failure.kind, kind);
     // A bad status is reported with no console line; a bad body with its description.
     std::vector<std::string> trace;
@@ -246,7 +251,7 @@ void LoginTest::no_service_is_login_failed() {
     if (!why.isEmpty())
         QCOMPARE(QString::fromStdString(failure.description), why);
     QCOMPARE(console.lines, std::vector<std::string>{"request exception: " + failure.description});
-    QCOMPARE(modals.messages[0].detail, QString::fromStdString(failure.description));
+    QCOMPARE(modals.messages[0].detail, QString::fromStdString(failure_details(failure)));
 }
 
 void LoginTest::unverified_service_certificate_is_refused() {
@@ -260,6 +265,10 @@ void LoginTest::unverified_service_certificate_is_refused() {
     QCOMPARE(modals.texts(), QStringList({"Login failed"}));
     QCOMPARE(program.login_ui.failure.kind, FailureKind::Certificate);
     QVERIFY(sb.posted_passwords().empty()); // nothing was sent to it
+    const QString lead = "The server's certificate could not be verified, so nothing was sent "
+                         "to it.\n";
+    QCOMPARE(modals.messages[0].detail,
+             lead + QString::fromStdString(program.login_ui.failure.description));
 }
 
 void LoginTest::unreachable_directory_keeps_token_and_retry_rebuilds() {
@@ -285,7 +294,8 @@ void LoginTest::unreachable_directory_keeps_token_and_retry_rebuilds() {
     program.sign_in_demo(sb.options());
     QCOMPARE(modals.texts(), QStringList({"Login failed"}));
     QCOMPARE(program.login_ui.failure.kind, FailureKind::BadStatus);
-    QCOMPARE(modals.messages[0].detail, QString("the node directory answered status 500"));
+    QCOMPARE(modals.messages[0].detail,
+             QString("The server refused the request.\nthe node directory answered status 500"));
     QVERIFY(!program.main_window.centralWidget()); // nothing of the failed build is left
     sb.clear_faults();
     program.sign_in_demo(sb.options());

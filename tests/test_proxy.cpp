@@ -246,7 +246,8 @@ void ProxyTest::refusing_proxy_fails_with_its_cause() {
     QCOMPARE(program.login_ui.failure.kind, FailureKind::Proxy);
     const QString said = QString::fromStdString(program.login_ui.failure.description);
     QVERIFY2(said.startsWith(cause), qPrintable(said));
-    QCOMPARE(modals.messages[0].detail, said);
+    QCOMPARE(modals.messages[0].detail,
+             "The proxy could not be reached, or refused the connection.\n" + said);
     QVERIFY(!console.all().empty() && console.all().find("secret") == std::string::npos);
     QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(0));
 }

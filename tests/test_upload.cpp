@@ -581,7 +581,8 @@ void UploadTest::file_that_changes_while_it_uploads() {
     QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
     const std::string why =
         QFile::encodeName(path).toStdString() + " changed while it was being uploaded";
-    QCOMPARE(s.modals.messages.back().detail, QString::fromStdString(why));
+    QCOMPARE(s.modals.messages.back().detail,
+             "The file changed while it was being uploaded.\n" + QString::fromStdString(why));
     QCOMPARE(requests_of(s.sb, Endpoint::Part).size(), size_t(1));
     QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
     QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));

@@ -208,7 +208,9 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
         console("Failed");
     // The selection stands either way; a failed listing says why in the details.
     show_message(QStringLiteral("Info"), selected_node_message(address),
-                 failure ? "The listing failed: " + failure.description : "");
+                 failure
+                     ? failure_details({failure.kind, "The listing failed: " + failure.description})
+                     : "");
     console("clicked" + address);
 }
 

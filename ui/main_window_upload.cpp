@@ -129,7 +129,7 @@ void Ui_MainWindow::upload_files(const QStringList &paths) {
     // One file's cause is its own; a batch's lists each file that did not go.
     const std::string cause =
         all_went ? std::string()
-                 : (count == 1 ? failure.description
+                 : (count == 1 ? failure_details(failure)
                                : not_uploaded.join(QLatin1Char('\n')).toStdString());
     const Message outcome{QStringLiteral("Info"),
                           all_went ? QStringLiteral("Upload success")
