@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The layout a newcomer relies on: no product source file over 400 lines, and the core in
+# app/ free of widgets and of the GUI module, whose headers its include path still reaches.
+#   test_layout.sh SOURCE_FOLDER QT_INCLUDE_DIR...   (the include folders of Qt's Widgets)
+set -uo pipefail
+cd "$1"
+shift
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+product=$(ls main.cpp app/*.cpp app/*.h app/*.in gui/* upload/* ui/*.cpp ui/*.h)
+for file in $product; do
+    lines=$(wc -l <"$file")
+    ((lines <= 400)) || fail "$file has $lines lines, over 400"
+done
+
+# The folders of the modules app/ may not use.
+forbidden=()
+for dir in "$@"; do
+    case $dir in
+    */QtWidgets | */QtGui) forbidden+=("$dir") ;;
+    esac
+done
+((${#forbidden[@]} == 2)) || fail "the include folders of QtWidgets and QtGui were not given: $*"
+for file in app/*; do
+    while read -r header; do
+        module=${header%%/*}
+        name=${header##*/}
+        if [ "$module" = QtWidgets ] || [ "$module" = QtGui ]; then
+            fail "$file includes <$header>"
+            continue
+        fi
+        for dir in "${forbidden[@]}"; do
+            [ -e "$dir/$name" ] && fail "$file includes <$header>, from ${dir##*/}"
+        done
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\(Q[^>]*\)>.*/\1/p' "$file")
+done
+
+((failures == 0)) && echo "ok: every product file within 400 lines, app/ free of widgets"
+((failures == 0))
