@@ -29,19 +29,6 @@ QString setting(const char *name) {
     return QString::fromLocal8Bit(qgetenv(name));
 }
 
-// `size` bytes of a repeated pattern.
-void write_file(const QString &path, qint64 size) {
-    QByteArray block(int(MiB), Qt::Uninitialized);
-    for (int i = 0; i < block.size(); ++i)
-        block[i] = char(i * 7 + i / 251);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
-    for (qint64 left = size; left > 0; left -= block.size())
-        if (file.write(block.constData(), std::min<qint64>(left, block.size())) <= 0)
-            qFatal("cannot write %s", qPrintable(path));
-}
-
 QByteArray md5_of(const QString &path) {
     QFile file(path);
     QCryptographicHash hash(QCryptographicHash::Md5);
@@ -68,13 +55,6 @@ QStringList caught_messages;
 
 void catch_message(QtMsgType, const QMessageLogContext &, const QString &text) {
     caught_messages << text;
-}
-
-QPushButton *cancel_button(QProgressDialog *dialog) {
-    for (QPushButton *button : dialog->findChildren<QPushButton *>())
-        if (button->text() == "Cancel")
-            return button;
-    return nullptr;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -262,4 +264,40 @@ QStringList Program::node_rows() const {
     for (int r = 0; r < model->rowCount(); ++r)
         rows << model->data(model->index(r, 0)).toString();
     return rows;
+}
+
+QByteArray write_file(const QString &path, qint64 size, unsigned seed) {
+    std::mt19937 random(seed);
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[int(i)] = char(random());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size)
+        qFatal("cannot write %s", qPrintable(path));
+    return bytes;
+}
+
+QWidget *visible_window(const char *class_name) {
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits(class_name))
+            return w;
+    return nullptr;
+}
+
+bool progress_dialog_visible() {
+    return visible_one<QProgressDialog>() != nullptr;
+}
+
+QPushButton *cancel_button(QProgressDialog *dialog) {
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        if (button->text() == "Cancel")
+            return button;
+    return nullptr;
+}
+
+bool activate(QWidget *window) {
+    if (QApplication::activeWindow() == window)
+        return true;
+    window->activateWindow();
+    return false;
 }

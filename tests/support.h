@@ -18,7 +18,9 @@
 #include "sandbox/sandbox.h"
 
 class QProgressDialog;
+class QPushButton;
 class QTreeView;
+class QWidget;
 
 // The sandbox's options for this build: ports and certificate folder from the settings.
 sandbox::Options sandbox_options();
@@ -66,6 +68,19 @@ class WithoutReadingEverything {
   private:
     unsigned effective_[2] = {0, 0};
 };
+
+// A file of `size` pseudo-random bytes, from `seed`; its content, for comparing.
+QByteArray write_file(const QString &path, qint64 size, unsigned seed = 1);
+
+// The visible top-level window of that class, if any.
+QWidget *visible_window(const char *class_name);
+template <class Widget> Widget *visible_one() {
+    return static_cast<Widget *>(visible_window(Widget::staticMetaObject.className()));
+}
+bool progress_dialog_visible();
+QPushButton *cancel_button(QProgressDialog *dialog);
+// Makes `window` the active one, as a window manager does for a new window; true once it is.
+bool activate(QWidget *window);
 
 // The tree's rows, depth first, each indented two spaces a level, one a line.
 QString tree_text(const QTreeView *tree);

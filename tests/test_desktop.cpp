@@ -53,27 +53,6 @@ size_t lines_starting(const ConsoleCopy &console, const std::string &start) {
     return n;
 }
 
-template <class Widget> Widget *visible_one() {
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *found = qobject_cast<Widget *>(w); found && found->isVisible())
-            return found;
-    return nullptr;
-}
-
-bool progress_dialog_visible() {
-    for (QWidget *w : QApplication::allWidgets())
-        if (qobject_cast<QProgressDialog *>(w) && w->isVisible())
-            return true;
-    return false;
-}
-
-QPushButton *cancel_button(QProgressDialog *dialog) {
-    for (QPushButton *button : dialog->findChildren<QPushButton *>())
-        if (button->text() == "Cancel")
-            return button;
-    return nullptr;
-}
-
 // Runs `step` every 20 ms, in whatever event loop is running, until it returns true.
 class Steps : public QObject {
   public:
@@ -115,13 +94,6 @@ class Script {
     Steps runner_;
 };
 
-bool activate(QWidget *window) {
-    if (QApplication::activeWindow() == window)
-        return true;
-    window->activateWindow(); // what a window manager does for a new window
-    return false;
-}
-
 // In the open-file dialog: type `text` into its name field, close the completer's list if
 // it opened, press Return.
 std::vector<Script::Step> typing_in_the_file_dialog(const QString &text) {
@@ -147,16 +119,6 @@ std::vector<Script::Step> typing_in_the_file_dialog(const QString &text) {
          },
          [] { real_input::press_key("Return"); }},
     };
-}
-
-QByteArray write_file(const QString &path, qint64 size) {
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[int(i)] = char(i * 7 + i / 4096);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size)
-        qFatal("cannot write %s", qPrintable(path));
-    return bytes;
 }
 
 // The room a label or push button gives its text, as the style lays it out.

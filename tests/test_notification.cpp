@@ -21,14 +21,6 @@ namespace {
 constexpr int long_wait_ms = 60'000;
 const QString service_name = QStringLiteral("org.freedesktop.Notifications");
 
-// Makes `window` the active one, as a window manager does for a new window; true once it is.
-bool activate(QWidget *window) {
-    if (window->isActiveWindow())
-        return true;
-    window->activateWindow();
-    return false;
-}
-
 struct Notice {
     QString app_name, app_icon, summary, body;
     QVariantMap hints;

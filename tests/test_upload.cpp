@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <set>
 
 #include <sys/stat.h>
@@ -29,34 +28,8 @@ namespace {
 
 constexpr qint64 MiB = 1 << 20;
 
-// A file of `size` pseudo-random bytes; its content, for comparing.
-QByteArray write_file(const QString &path, qint64 size, unsigned seed = 1) {
-    std::mt19937 random(seed);
-    QByteArray bytes(int(size), Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[int(i)] = char(random());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != size)
-        qFatal("cannot write %s", qPrintable(path));
-    return bytes;
-}
-
 bool has_header(const RecordedRequest &r, const std::string &name) {
     return r.headers.find(name) != r.headers.end();
-}
-
-QPushButton *cancel_button(QProgressDialog *dialog) {
-    for (QPushButton *button : dialog->findChildren<QPushButton *>())
-        if (button->text() == "Cancel")
-            return button;
-    return nullptr;
-}
-
-bool progress_dialog_visible() {
-    for (QWidget *w : QApplication::allWidgets())
-        if (qobject_cast<QProgressDialog *>(w) && w->isVisible())
-            return true;
-    return false;
 }
 
 } // namespace
