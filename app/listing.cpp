@@ -4,72 +4,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "answer_failures.h"
+#include "listing_scan.h"
 
 namespace {
 
 // Stands in the outline for an element's key text. json_text escapes every control
 // character, so the written text never holds this byte itself.
 constexpr char key_mark = '\x01';
-
-// Walks a text front to back, for the JSON reader, and hands the memory of what it has
-// passed back to the system as it goes, a few megabytes at a time: a listing can be hundreds
-// of megabytes, and what has been read of it is not looked at again. The text reads as
-// zeros there afterwards; only whole pages strictly inside it are handed back.
-class ReleasingIterator {
-  public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char *;
-    using reference = const char &;
-
-    static constexpr std::size_t step = 4 << 20;
-
-    explicit ReleasingIterator(const char *at) : at_(at) {}
-    ReleasingIterator(const char *begin, std::size_t size)
-        : at_(begin), released_(first_page_after(begin)),
-          next_(size >= 2 * step ? begin + step : nullptr) {}
-
-    const char &operator*() const { return *at_; }
-    ReleasingIterator &operator++() {
-        if (++at_ == next_)
-            release();
-        return *this;
-    }
-    ReleasingIterator operator++(int) {
-        ReleasingIterator before = *this;
-        ++*this;
-        return before;
-    }
-    bool operator==(const ReleasingIterator &other) const { return at_ == other.at_; }
-    bool operator!=(const ReleasingIterator &other) const { return at_ != other.at_; }
-
-  private:
-    static const char *first_page_after(const char *at) {
-        const std::uintptr_t page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-        return reinterpret_cast<const char *>((std::uintptr_t(at) + page) & ~(page - 1));
-    }
-
-    void release() {
-        // Up to the page before the one being read; the reader may still look back a little.
-        const char *until = first_page_after(at_ - step / 2) - ::sysconf(_SC_PAGESIZE);
-        if (until > released_) {
-            ::madvise(const_cast<char *>(released_), std::size_t(until - released_), MADV_DONTNEED);
-            released_ = until;
-        }
-        next_ = at_ + step;
-    }
-
-    const char *at_;
-    const char *released_ = nullptr;
-    const char *next_ = nullptr; // where to hand back again; null: never (a small text)
-};
 
 // Follows the parser's events through a listing and keeps only what the answer needs: the
 // keys, and the outline of the latest `links` member (a repeated member replaces an
@@ -254,8 +197,13 @@ ListingAnswer read_listing(long status, std::string body) {
         return answer;
     }
     ListingReader reader(answer, body.size());
-    const bool parsed = Json::sax_parse(ReleasingIterator(body.data(), body.size()),
-                                        ReleasingIterator(body.data() + body.size()), &reader);
+    // The plain shape nodes write is read by a scanner of its own, many times faster; any
+    // other text by the full JSON reader. Both give the reader the same events.
+    const bool parsed =
+        is_plain_listing(body)
+            ? read_plain_listing(body, reader)
+            : Json::sax_parse(ReleasingIterator(body.data(), body.size()),
+                              ReleasingIterator(body.data() + body.size()), &reader);
     std::string().swap(body); // read: let the rest go before anything else is made
     if (!parsed || reader.too_deep) {
         fail_traced(answer, "the listing is not JSON");

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "answers.h"
+#include "listing_scan.h"
 #include "tests/failure_kind.h"
 #include "tests/listing_texts.h"
 
@@ -16,6 +17,9 @@ class AnswersTest : public QObject {
     void listing_trace_texts();
     void listing_failures_data();
     void listing_failures();
+    void plain_listing_reads_as_the_full_reader_does_data();
+    void plain_listing_reads_as_the_full_reader_does();
+    void large_listing_reads_whole_data();
     void large_listing_reads_whole();
     void open_data();
     void open();
@@ -200,25 +204,86 @@ void AnswersTest::listing_failures() {
     }
 }
 
+// The scanner for the plain shape nodes write, and the full reader it stands in for, give
+// the same answer: a leading space sends a text to the full reader.
+void AnswersTest::plain_listing_reads_as_the_full_reader_does_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("plain");
+    const auto row = [](const char *name, const char *body, bool plain) {
+        QTest::newRow(name) << QByteArray(body) << plain;
+    };
+    row("sandbox form", R"({"links":[{"key":"a/b","size":0},{"key":"c","size":12}]})", true);
+    row("empty", R"({"links":[]})", true);
+    row("other members, key last", R"({"links":[{"size":1,"cid":"Qm","key":"a"}]})", true);
+    row("repeated key", R"({"links":[{"key":"a","size":2,"key":"b"}]})", true);
+    row("key not text", R"({"links":[{"key":"a"},{"key":1}]})", true);
+    row("no key", R"({"links":[{"key":"a"},{"size":1}]})", true);
+    row("19 digits", R"({"links":[{"key":"a","size":9999999999999999999}]})", true);
+    row("20 digits", R"({"links":[{"key":"a","size":18446744073709551615}]})", false);
+    row("beyond 64 bits", R"({"links":[{"key":"a","size":18446744073709551616}]})", false);
+    row("leading zero", R"({"links":[{"key":"a","size":01}]})", false);
+    row("negative", R"({"links":[{"key":"a","size":-1}]})", false);
+    row("fraction", R"({"links":[{"key":"a","size":1.5}]})", false);
+    row("escape", R"({"links":[{"key":"a\"b\u0041"}]})", false);
+    row("outside ASCII", "{\"links\":[{\"key\":\"Z\xc3\xbcrich\"}]}", false);
+    row("broken UTF-8", "{\"links\":[{\"key\":\"\xc3\"}]}", false);
+    row("DEL", "{\"links\":[{\"key\":\"a\x7f\"}]}", false);
+    row("raw control character", "{\"links\":[{\"key\":\"a\x01\"}]}", false);
+    row("empty element", R"({"links":[{}]})", false);
+    row("element not an object", R"({"links":["a"]})", false);
+    row("nested value", R"({"links":[{"key":"a","m":{}}]})", false);
+    row("another member", R"({"links":[],"x":1})", false);
+    row("trailing comma", R"({"links":[{"key":"a"},]})", false);
+    row("cut short", R"({"links":[{"key":"a"})", false);
+    row("text after it", R"({"links":[]}x)", false);
+    row("white space after it", "{\"links\":[]}\n", false);
+}
+
+void AnswersTest::plain_listing_reads_as_the_full_reader_does() {
+    QFETCH(QByteArray, body);
+    QFETCH(bool, plain);
+    QCOMPARE(is_plain_listing(body.toStdString()), plain);
+    const ListingAnswer fast = read_listing(200, body.toStdString());
+    const ListingAnswer full = read_listing(200, " " + body.toStdString());
+    QCOMPARE(fast.ok, full.ok);
+    QCOMPARE(QString::fromStdString(fast.failure.description),
+             QString::fromStdString(full.failure.description));
+    QVERIFY(keys_of(fast) == keys_of(full));
+    QCOMPARE(QByteArray::fromStdString(links_text(fast)),
+             QByteArray::fromStdString(links_text(full)));
+    QCOMPARE(QByteArray::fromStdString(keys_text(fast)),
+             QByteArray::fromStdString(keys_text(full)));
+}
+
 // A listing of many megabytes, whose memory the reader hands back as it goes: every key, and
 // the links text, as a whole document gives them; a fault at its very end still fails it.
+// Compact, it takes the plain scanner; with white space, the full reader.
+void AnswersTest::large_listing_reads_whole_data() {
+    QTest::addColumn<bool>("compact");
+    QTest::newRow("plain scanner") << true;
+    QTest::newRow("full reader") << false;
+}
+
 void AnswersTest::large_listing_reads_whole() {
-    std::string body = R"({"links": [)";
+    QFETCH(bool, compact);
+    const std::string comma = compact ? "," : ", ", colon = compact ? ":" : ": ";
+    std::string body = "{\"links\"" + colon + "[";
     std::vector<std::string> keys;
     for (int i = 0; i < 400000; ++i) {
         keys.push_back("folder" + std::to_string(i % 97) + "/a file of the sandbox number " +
                        std::to_string(i) + ".txt");
-        body += (i ? ", " : "") + std::string(R"({"key": ")") + keys.back() + R"(", "size": )" +
-                std::to_string(i) + "}";
+        body += (i ? comma : "") + "{\"key\"" + colon + "\"" + keys.back() + "\"" + comma +
+                "\"size\"" + colon + std::to_string(i) + "}";
     }
     const std::string whole = body + "]}";
     QVERIFY(whole.size() > (16u << 20));
+    QCOMPARE(is_plain_listing(whole), compact);
     const std::string reference = json_text(parse_json(whole)->at("links"));
     const ListingAnswer answer = read_listing(200, whole);
     QVERIFY(answer.ok);
     QVERIFY(keys_of(answer) == keys);
     QVERIFY(links_text(answer) == reference);
-    const ListingAnswer spoilt = read_listing(200, body + R"(, {"name": "x"}]})");
+    const ListingAnswer spoilt = read_listing(200, body + comma + R"({"name":"x"}]})");
     QCOMPARE(QString::fromStdString(spoilt.failure.description),
              QString("an element of links has no key text"));
 }

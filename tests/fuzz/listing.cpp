@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The listing reader reads in one streaming pass; a document of the whole listing, read the
-// plain way, is the reference it must agree with on every input.
+// The listing reader reads in one streaming pass, the plain shape nodes write by a scanner
+// of its own; a document of the whole listing, read the plain way, is the reference it must
+// agree with on every input.
 #include <cstdint>
 #include <cstdlib>
 
