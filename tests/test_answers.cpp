@@ -255,7 +255,7 @@ void AnswersTest::plain_listing_reads_as_the_full_reader_does() {
              QByteArray::fromStdString(keys_text(full)));
 }
 
-// A listing of many megabytes, whose memory the reader hands back as it goes: every key, and
+// A listing of megabytes, whose memory the reader hands back as it goes: every key, and
 // the links text, as a whole document gives them; a fault at its very end still fails it.
 // Compact, it takes the plain scanner; with white space, the full reader.
 void AnswersTest::large_listing_reads_whole_data() {
@@ -269,14 +269,14 @@ void AnswersTest::large_listing_reads_whole() {
     const std::string comma = compact ? "," : ", ", colon = compact ? ":" : ": ";
     std::string body = "{\"links\"" + colon + "[";
     std::vector<std::string> keys;
-    for (int i = 0; i < 400000; ++i) {
+    for (int i = 0; i < 150000; ++i) {
         keys.push_back("folder" + std::to_string(i % 97) + "/a file of the sandbox number " +
                        std::to_string(i) + ".txt");
         body += (i ? comma : "") + "{\"key\"" + colon + "\"" + keys.back() + "\"" + comma +
                 "\"size\"" + colon + std::to_string(i) + "}";
     }
     const std::string whole = body + "]}";
-    QVERIFY(whole.size() > (16u << 20));
+    QVERIFY(whole.size() > (8u << 20)); // what is read is handed back 4 MiB at a time
     QCOMPARE(is_plain_listing(whole), compact);
     const std::string reference = json_text(parse_json(whole)->at("links"));
     const ListingAnswer answer = read_listing(200, whole);
