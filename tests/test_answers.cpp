@@ -269,16 +269,19 @@ void AnswersTest::large_listing_reads_whole() {
     const std::string comma = compact ? "," : ", ", colon = compact ? ":" : ": ";
     std::string body = "{\"links\"" + colon + "[";
     std::vector<std::string> keys;
+    std::string reference = "["; // the links text, as json_text writes it
     for (int i = 0; i < 150000; ++i) {
         keys.push_back("folder" + std::to_string(i % 97) + "/a file of the sandbox number " +
                        std::to_string(i) + ".txt");
         body += (i ? comma : "") + "{\"key\"" + colon + "\"" + keys.back() + "\"" + comma +
                 "\"size\"" + colon + std::to_string(i) + "}";
+        reference += (i ? ", " : "") + std::string("{\"key\": \"") + keys.back() +
+                     "\", \"size\": " + std::to_string(i) + "}";
     }
+    reference += "]";
     const std::string whole = body + "]}";
     QVERIFY(whole.size() > (8u << 20)); // what is read is handed back 4 MiB at a time
     QCOMPARE(is_plain_listing(whole), compact);
-    const std::string reference = json_text(parse_json(whole)->at("links"));
     const ListingAnswer answer = read_listing(200, whole);
     QVERIFY(answer.ok);
     QVERIFY(keys_of(answer) == keys);
