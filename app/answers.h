@@ -48,6 +48,9 @@ struct ListingAnswer {
     // The value of `links` as json_text writes it, but with a mark where each element's key
     // text goes; write_links_text puts them in from the tree.
     std::string links_outline;
+    // Every key is printable ASCII with no quote or backslash: its JSON string is its text
+    // in quotes, with nothing to escape.
+    bool keys_as_is = false;
     Failure failure;
     std::vector<std::string> trace; // a bad status is traced with no line
 };

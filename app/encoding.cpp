@@ -63,8 +63,7 @@ bool written_as_is(unsigned char c) {
     return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
 }
 
-void write_string(std::string &out, std::string_view s) {
-    out += '"';
+void write_escaped(std::string &out, std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         // Most text needs no escape: copy it a run at a time.
         size_t run = i;
@@ -113,6 +112,11 @@ void write_string(std::string &out, std::string_view s) {
             append_escape(out, c);
         }
     }
+}
+
+void write_string(std::string &out, std::string_view s) {
+    out += '"';
+    write_escaped(out, s);
     out += '"';
 }
 
@@ -206,6 +210,10 @@ std::string json_text(const Json &value) {
 
 void append_json_string(std::string &out, std::string_view text) {
     write_string(out, text);
+}
+
+void append_json_escaped(std::string &out, std::string_view text) {
+    write_escaped(out, text);
 }
 
 void JsonTextWriter::reset() {

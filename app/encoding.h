@@ -26,6 +26,8 @@ std::string json_text(const Json &value);
 
 // Appends `text` as json_text writes a string (it must be valid UTF-8).
 void append_json_string(std::string &out, std::string_view text);
+// The same without the quotes: a string written in pieces, each cut between characters.
+void append_json_escaped(std::string &out, std::string_view text);
 
 // json_text of a document that a reader hands over event by event, so that the document is
 // never built. A key that repeats in an object replaces the earlier member's value in that

@@ -92,6 +92,33 @@ class ListingReader {
         }
         return true;
     }
+    // A whole element of the plain shape, whose members' names all differ and whose `key`
+    // is a text: its outline written straight out, as its events would write it.
+    bool plain_element(const PlainMember *members, std::size_t count, std::string_view key) {
+        if (!writing())
+            return true;
+        element_outline_.assign(1, '{');
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0)
+                element_outline_ += ", ";
+            element_outline_ += '"';
+            element_outline_ += members[i].name;
+            element_outline_ += "\": ";
+            if (members[i].name == "key") {
+                element_outline_ += key_mark;
+            } else if (members[i].is_text) {
+                element_outline_ += '"';
+                element_outline_ += members[i].value;
+                element_outline_ += '"';
+            } else {
+                element_outline_ += members[i].value;
+            }
+        }
+        element_outline_ += '}';
+        writer_.verbatim(element_outline_);
+        answer_.keys.push_back(builder_.add(key));
+        return true;
+    }
     template <class Exception>
     bool parse_error(std::size_t, const std::string &, const Exception &) {
         return false;
@@ -186,6 +213,7 @@ class ListingReader {
     bool key_found_ = false;
     Kind key_kind_ = Kind::Other;
     std::string key_text_;
+    std::string element_outline_;
 };
 
 } // namespace
@@ -199,11 +227,11 @@ ListingAnswer read_listing(long status, std::string body) {
     ListingReader reader(answer, body.size());
     // The plain shape nodes write is read by a scanner of its own, many times faster; any
     // other text by the full JSON reader. Both give the reader the same events.
+    answer.keys_as_is = is_plain_listing(body);
     const bool parsed =
-        is_plain_listing(body)
-            ? read_plain_listing(body, reader)
-            : Json::sax_parse(ReleasingIterator(body.data(), body.size()),
-                              ReleasingIterator(body.data() + body.size()), &reader);
+        answer.keys_as_is ? read_plain_listing(body, reader)
+                          : Json::sax_parse(ReleasingIterator(body.data(), body.size()),
+                                            ReleasingIterator(body.data() + body.size()), &reader);
     std::string().swap(body); // read: let the rest go before anything else is made
     if (!parsed || reader.too_deep) {
         fail_traced(answer, "the listing is not JSON");
@@ -218,14 +246,58 @@ ListingAnswer read_listing(long status, std::string body) {
     }
     answer.keys.clear();
     answer.links_outline.clear();
+    answer.keys_as_is = false;
     return answer;
 }
+
+namespace {
+
+// The keys' texts as JSON strings, one after another. A listing comes sorted, so a run of
+// keys shares a folder: the folder's path is made and escaped once for the whole run.
+class KeyTexts {
+  public:
+    explicit KeyTexts(const ListingAnswer &answer)
+        : tree_(answer.tree), as_is_(answer.keys_as_is) {}
+
+    void append(std::string &out, KeyTree::Node node) {
+        const KeyTree::Node folder = tree_.parent(node);
+        if (folder != folder_) {
+            folder_ = folder;
+            path_.clear();
+            folder_text_.clear();
+            if (folder != KeyTree::root) {
+                tree_.append_path(folder, path_);
+                path_ += '/';
+                if (as_is_)
+                    folder_text_ = path_;
+                else
+                    append_json_escaped(folder_text_, path_);
+            }
+        }
+        out += '"';
+        out += folder_text_;
+        if (as_is_)
+            out += tree_.name(node);
+        else
+            append_json_escaped(out, tree_.name(node));
+        out += '"';
+    }
+
+  private:
+    const KeyTree &tree_;
+    const bool as_is_;
+    KeyTree::Node folder_ = KeyTree::root; // whose path folder_text_ holds; the root's is empty
+    std::string path_, folder_text_;
+};
+
+} // namespace
 
 void write_links_text(const ListingAnswer &answer,
                       const std::function<void(std::string_view)> &sink) {
     constexpr size_t piece = 64 << 10;
     const std::string_view outline = answer.links_outline;
-    std::string out, key;
+    KeyTexts key_texts(answer);
+    std::string out;
     out.reserve(piece + 1024);
     size_t next_key = 0;
     for (size_t at = 0; at < outline.size();) {
@@ -234,11 +306,8 @@ void write_links_text(const ListingAnswer &answer,
         out.append(outline.data() + at, run);
         at += run;
         if (at == mark && mark < outline.size()) {
-            if (next_key < answer.keys.size()) {
-                key.clear();
-                answer.tree.append_path(answer.keys[next_key++], key);
-                append_json_string(out, key);
-            }
+            if (next_key < answer.keys.size())
+                key_texts.append(out, answer.keys[next_key++]);
             ++at;
         }
         if (out.size() >= piece) {
@@ -252,14 +321,13 @@ void write_links_text(const ListingAnswer &answer,
 void write_keys_text(const ListingAnswer &answer,
                      const std::function<void(std::string_view)> &sink) {
     constexpr size_t piece = 64 << 10;
-    std::string out = "[", key;
+    KeyTexts key_texts(answer);
+    std::string out = "[";
     out.reserve(piece + 1024);
     for (size_t i = 0; i < answer.keys.size(); ++i) {
         if (i > 0)
             out += ", ";
-        key.clear();
-        answer.tree.append_path(answer.keys[i], key);
-        append_json_string(out, key);
+        key_texts.append(out, answer.keys[i]);
         if (out.size() >= piece) {
             sink(out);
             out.clear();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -72,31 +73,59 @@ class ReleasingIterator {
     const char *next_ = nullptr; // where to hand back again; null: never (a small text)
 };
 
+// Whether any of the eight bytes in `word` ends a plain text or spoils it: a quote, a
+// backslash, a control character, DEL, or a byte outside ASCII. Each test is exact for the
+// word as a whole (the bit tricks may mark more bytes, but only after a true one).
+inline bool stops_text(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    const std::uint64_t del_or_above = ((word + ones) | word) & highs;
+    return (below_space | del_or_above | has_zero(word ^ (ones * '"')) |
+            has_zero(word ^ (ones * '\\'))) != 0;
+}
+
+// A member of a plain element: its name, and its value's text as written (a text without
+// its quotes).
+struct PlainMember {
+    std::string_view name, value;
+    bool is_text;
+};
+
 // The plain shape: {"links":[...]} and nothing else, whose elements are objects of members
 // with text or unsigned whole-number values, with no white space, every text printable ASCII
 // with no escapes, every number at most 19 digits with no leading zero. Anything else (and
 // it is all valid JSON too) goes to the full reader, which gives the same events for this.
 // Gives `sax` the events the full reader would, and with `Read`, hands the text's memory
-// back as it goes; false when the text is not plain or `sax` stops.
+// back as it goes; false when the text is not plain or `sax` stops. When reading, an element
+// of up to `whole_members` members with no name twice and a text `key` goes to `sax` whole,
+// through plain_element(members, count, key): the events would say no more than that.
 template <bool Read, class Sax> bool scan_plain_listing(std::string_view text, Sax &sax) {
+    constexpr std::size_t whole_members = 8;
     const char *at = text.data(), *const end = at + text.size();
     ReleasingIterator releasing(text.data(), text.size());
     std::string token;
-    const auto take = [&](std::string_view literal) {
-        if (std::size_t(end - at) < literal.size() ||
-            std::string_view(at, literal.size()) != literal)
+    const auto take = [&](char c) {
+        if (at == end || *at != c)
             return false;
-        at += literal.size();
+        ++at;
         return true;
     };
-    // A text after its opening quote, into `token` when read.
-    const auto text_value = [&]() {
+    // A text after its opening quote, into `value`.
+    const auto text_value = [&](std::string_view &value) {
         const char *start = at;
+        // Eight bytes at a time up to the first that is not plain text, or the quote.
+        while (end - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, 8);
+            if (stops_text(word))
+                break;
+            at += 8;
+        }
         for (; at < end; ++at) {
             const unsigned char c = static_cast<unsigned char>(*at);
             if (c == '"') {
-                if constexpr (Read)
-                    token.assign(start, std::size_t(at - start));
+                value = std::string_view(start, std::size_t(at - start));
                 ++at;
                 return true;
             }
@@ -105,47 +134,95 @@ template <bool Read, class Sax> bool scan_plain_listing(std::string_view text, S
         }
         return false;
     };
-    const auto unsigned_value = [&](std::uint64_t &value) {
+    const auto unsigned_value = [&](std::string_view &digits) {
         const char *start = at;
-        value = 0;
-        for (; at < end && *at >= '0' && *at <= '9'; ++at)
-            value = value * 10 + std::uint64_t(*at - '0');
-        const std::size_t digits = std::size_t(at - start);
-        return digits > 0 && digits <= 19 && !(digits > 1 && *start == '0');
+        while (at < end && *at >= '0' && *at <= '9')
+            ++at;
+        digits = std::string_view(start, std::size_t(at - start));
+        return !digits.empty() && digits.size() <= 19 && !(digits.size() > 1 && *start == '0');
     };
-    const auto member = [&]() {
-        if (!take("\"") || !text_value() || !take(":") || !sax.key(token))
+    const auto number_of = [](std::string_view digits) {
+        std::uint64_t value = 0;
+        for (const char c : digits)
+            value = value * 10 + std::uint64_t(c - '0');
+        return value;
+    };
+    // A member, read into `member`.
+    const auto scan_member = [&](PlainMember &member) {
+        if (!take('"') || !text_value(member.name) || !take(':'))
             return false;
-        if (take("\""))
-            return text_value() && sax.string(token);
-        std::uint64_t number = 0;
-        return unsigned_value(number) && sax.number_unsigned(number);
+        member.is_text = take('"');
+        return member.is_text ? text_value(member.value) : unsigned_value(member.value);
     };
-    const auto element = [&]() {
-        if (!take("{") || !sax.start_object(std::size_t(-1)))
+    // An element, event by event.
+    const auto element_events = [&]() {
+        if (!take('{') || !sax.start_object(std::size_t(-1)))
             return false;
         do {
-            if (!member())
+            PlainMember member;
+            if (!scan_member(member))
                 return false;
-        } while (take(","));
-        return take("}") && sax.end_object();
+            if constexpr (Read) {
+                token.assign(member.name);
+                if (!sax.key(token))
+                    return false;
+                if (member.is_text) {
+                    token.assign(member.value);
+                    if (!sax.string(token))
+                        return false;
+                } else if (!sax.number_unsigned(number_of(member.value))) {
+                    return false;
+                }
+            }
+        } while (take(','));
+        return take('}') && sax.end_object();
+    };
+    // An element handed over whole, when it can be; else by its events.
+    const auto element = [&]() {
+        if constexpr (Read) {
+            const char *const begin = at;
+            PlainMember members[whole_members];
+            std::size_t count = 0;
+            bool whole = take('{');
+            while (whole) {
+                whole = count < whole_members && scan_member(members[count]);
+                if (!whole)
+                    break;
+                for (std::size_t i = 0; i < count; ++i)
+                    whole = whole && members[i].name != members[count].name;
+                ++count;
+                if (take('}'))
+                    break;
+                whole = whole && take(',');
+            }
+            const PlainMember *key = nullptr;
+            for (std::size_t i = 0; whole && i < count; ++i)
+                if (members[i].name == "key")
+                    key = &members[i];
+            if (whole && key && key->is_text)
+                return sax.plain_element(members, count, key->value);
+            at = begin;
+        }
+        return element_events();
     };
 
     token = "links";
-    if (!take("{\"links\":[") || !sax.start_object(std::size_t(-1)) || !sax.key(token) ||
+    std::string_view top_member;
+    if (!take('{') || !take('"') || !text_value(top_member) || top_member != "links" ||
+        !take(':') || !take('[') || !sax.start_object(std::size_t(-1)) || !sax.key(token) ||
         !sax.start_array(std::size_t(-1)))
         return false;
-    if (!take("]")) {
+    if (!take(']')) {
         do {
             if (!element())
                 return false;
             if constexpr (Read)
                 releasing.skip_to(at);
-        } while (take(","));
-        if (!take("]"))
+        } while (take(','));
+        if (!take(']'))
             return false;
     }
-    return take("}") && at == end && sax.end_array() && sax.end_object();
+    return take('}') && at == end && sax.end_array() && sax.end_object();
 }
 
 // Whether `text` has the plain shape: its events go nowhere.

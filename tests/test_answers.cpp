@@ -19,6 +19,7 @@ class AnswersTest : public QObject {
     void listing_failures();
     void plain_listing_reads_as_the_full_reader_does_data();
     void plain_listing_reads_as_the_full_reader_does();
+    void plain_text_ends_at_each_byte_that_is_not_plain();
     void large_listing_reads_whole_data();
     void large_listing_reads_whole();
     void open_data();
@@ -218,6 +219,21 @@ void AnswersTest::plain_listing_reads_as_the_full_reader_does_data() {
     row("repeated key", R"({"links":[{"key":"a","size":2,"key":"b"}]})", true);
     row("key not text", R"({"links":[{"key":"a"},{"key":1}]})", true);
     row("no key", R"({"links":[{"key":"a"},{"size":1}]})", true);
+    row("long texts",
+        R"({"links":[{"key":"a folder of long names/and a file.txt","cid":"QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG"}]})",
+        true);
+    row("repeated member", R"({"links":[{"key":"a","size":1,"size":2}]})", true);
+    row("nine members",
+        R"({"links":[{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"key":"k"}]})", true);
+    row("key the ninth of nine, repeated",
+        R"({"links":[{"key":"x","b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"key":"k"}]})", true);
+    row("bad element after good ones",
+        R"({"links":[{"key":"a/b","size":1},{"size":2},{"key":"c"}]})", true);
+    row("quote in a long text", R"({"links":[{"key":"0123456789ab"cdef"}]})", false);
+    row("outside ASCII in a long text", "{\"links\":[{\"key\":\"0123456789abcdef\xc3\xbc\"}]}",
+        false);
+    row("control character in a long text", "{\"links\":[{\"key\":\"01234567\t89abcdef\"}]}",
+        false);
     row("19 digits", R"({"links":[{"key":"a","size":9999999999999999999}]})", true);
     row("20 digits", R"({"links":[{"key":"a","size":18446744073709551615}]})", false);
     row("beyond 64 bits", R"({"links":[{"key":"a","size":18446744073709551616}]})", false);
@@ -253,6 +269,23 @@ void AnswersTest::plain_listing_reads_as_the_full_reader_does() {
              QByteArray::fromStdString(links_text(full)));
     QCOMPARE(QByteArray::fromStdString(keys_text(fast)),
              QByteArray::fromStdString(keys_text(full)));
+}
+
+// The scanner looks at a text eight bytes at a time: each byte that is not plain text, in
+// each place of the word, stops it, and no plain byte does.
+void AnswersTest::plain_text_ends_at_each_byte_that_is_not_plain() {
+    for (int byte = 0; byte < 256; ++byte) {
+        const bool plain = byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
+        for (int place = 0; place < 8; ++place) {
+            char text[8];
+            std::memset(text, 'a', 8);
+            text[place] = char(byte);
+            std::uint64_t word;
+            std::memcpy(&word, text, 8);
+            if (stops_text(word) == plain)
+                QFAIL(qPrintable(QString("byte %1 in place %2").arg(byte).arg(place)));
+        }
+    }
 }
 
 // A listing of megabytes, whose memory the reader hands back as it goes: every key, and
