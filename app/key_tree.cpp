@@ -110,7 +110,6 @@ std::uint32_t hash_of(KeyTree::Node parent, std::string_view text) {
 } // namespace
 
 KeyTreeBuilder::KeyTreeBuilder(std::size_t text_bytes) {
-    index_.assign(1024, Slot{});
     if (text_bytes == 0)
         return;
     // A node takes at least a byte of the text (its name, or the "/" after an empty one).
@@ -120,8 +119,10 @@ KeyTreeBuilder::KeyTreeBuilder(std::size_t text_bytes) {
     tree_.parent_.reserve(nodes);
 }
 
-void KeyTreeBuilder::grow_index() {
-    std::vector<Slot> old(index_.size() * 2);
+void KeyTreeBuilder::make_room_in_index() {
+    if ((indexed_ + 1) * 10 <= index_.size() * 7)
+        return;
+    std::vector<Slot> old(std::max<std::size_t>(index_.size() * 2, 1024));
     old.swap(index_);
     const std::size_t mask = index_.size() - 1;
     for (const Slot &slot : old) {
@@ -134,20 +135,40 @@ void KeyTreeBuilder::grow_index() {
     }
 }
 
-// The first child of `parent` named `text`, made now if there is none.
-KeyTree::Node KeyTreeBuilder::child_named(KeyTree::Node parent, std::string_view text) {
-    if ((indexed_ + 1) * 10 > index_.size() * 7)
-        grow_index();
-    const std::uint32_t part = hash_of(parent, text);
+std::size_t KeyTreeBuilder::find(KeyTree::Node parent, std::string_view text,
+                                 std::uint32_t part) const {
     const std::size_t mask = index_.size() - 1;
     std::size_t i = part & mask;
     for (; index_[i].node != 0; i = (i + 1) & mask) {
-        if (index_[i].hash != part)
-            continue;
         const KeyTree::Node node = index_[i].node - 1;
-        if (tree_.parent_[node] == parent && tree_.name(node) == text)
-            return node;
+        if (index_[i].hash == part && tree_.parent_[node] == parent && tree_.name(node) == text)
+            break;
     }
+    return i;
+}
+
+void KeyTreeBuilder::start_index() {
+    in_order_ = false;
+    for (KeyTree::Node node = 1; node < tree_.size(); ++node) {
+        make_room_in_index();
+        const KeyTree::Node parent = tree_.parent_[node];
+        const std::string_view text = tree_.name(node);
+        const std::uint32_t part = hash_of(parent, text);
+        const std::size_t i = find(parent, text, part);
+        if (index_[i].node == 0) { // the first of its name
+            index_[i] = Slot{node + 1, part};
+            ++indexed_;
+        }
+    }
+}
+
+// The first child of `parent` named `text`, made now if there is none.
+KeyTree::Node KeyTreeBuilder::child_named(KeyTree::Node parent, std::string_view text) {
+    make_room_in_index();
+    const std::uint32_t part = hash_of(parent, text);
+    const std::size_t i = find(parent, text, part);
+    if (index_[i].node != 0)
+        return index_[i].node - 1;
     const KeyTree::Node made = tree_.append_node(parent, text, false);
     index_[i] = Slot{made + 1, part};
     ++indexed_;
@@ -155,26 +176,30 @@ KeyTree::Node KeyTreeBuilder::child_named(KeyTree::Node parent, std::string_view
 }
 
 KeyTree::Node KeyTreeBuilder::add(std::string_view key) {
+    const std::string_view before = previous_key_;
+    const std::size_t common =
+        std::size_t(std::mismatch(key.begin(), key.begin() + std::min(key.size(), before.size()),
+                                  before.begin())
+                        .first -
+                    key.begin());
+    if (in_order_ && common < before.size() &&
+        (common == key.size() ||
+         static_cast<unsigned char>(key[common]) < static_cast<unsigned char>(before[common])))
+        start_index(); // out of order
+
     const std::size_t first_slash = key.find('/');
     if (first_slash == std::string_view::npos) {
-        forget_previous();
+        previous_nodes_.clear();
+        previous_ends_.clear();
+        previous_key_.assign(key);
         // Always a new top-level node; looked up later only as the first of its name.
-        if ((indexed_ + 1) * 10 > index_.size() * 7)
-            grow_index();
+        if (in_order_)
+            return tree_.append_node(KeyTree::root, key, /*object=*/true);
+        make_room_in_index();
         const std::uint32_t part = hash_of(KeyTree::root, key);
-        const std::size_t mask = index_.size() - 1;
-        std::size_t i = part & mask;
-        bool named = false;
-        for (; index_[i].node != 0; i = (i + 1) & mask) {
-            const KeyTree::Node node = index_[i].node - 1;
-            if (index_[i].hash == part && tree_.parent_[node] == KeyTree::root &&
-                tree_.name(node) == key) {
-                named = true;
-                break;
-            }
-        }
+        const std::size_t i = find(KeyTree::root, key, part);
         const KeyTree::Node item = tree_.append_node(KeyTree::root, key, /*object=*/true);
-        if (!named) {
+        if (index_[i].node == 0) {
             index_[i] = Slot{item + 1, part};
             ++indexed_;
         }
@@ -182,12 +207,6 @@ KeyTree::Node KeyTreeBuilder::add(std::string_view key) {
     }
     // The leading components this key shares whole with the previous one lead to the same
     // nodes: found by one comparison of the texts.
-    const std::string_view before = previous_key_;
-    const std::size_t common =
-        std::size_t(std::mismatch(key.begin(), key.begin() + std::min(key.size(), before.size()),
-                                  before.begin())
-                        .first -
-                    key.begin());
     std::size_t level = 0;
     while (level < previous_ends_.size()) {
         const std::size_t end = previous_ends_[level];
@@ -205,11 +224,19 @@ KeyTree::Node KeyTreeBuilder::add(std::string_view key) {
         previous_key_.assign(key);
         return current; // the same key again: its path exists already
     }
+    // In order, the first component not shared can exist already only when the previous
+    // key runs on past it in the same component (the one case above).
+    if (in_order_) {
+        const std::size_t slash = key.find('/', start);
+        if (common >= (slash == std::string_view::npos ? key.size() : slash))
+            start_index();
+    }
     for (;;) {
         const std::size_t slash = key.find('/', start);
         const bool last = slash == std::string_view::npos;
         const std::size_t end = last ? key.size() : slash;
-        current = child_named(current, key.substr(start, end - start));
+        const std::string_view text = key.substr(start, end - start);
+        current = in_order_ ? tree_.append_node(current, text, false) : child_named(current, text);
         previous_nodes_.push_back(current);
         previous_ends_.push_back(end);
         if (last)
@@ -220,21 +247,17 @@ KeyTree::Node KeyTreeBuilder::add(std::string_view key) {
     return current;
 }
 
-void KeyTreeBuilder::forget_previous() {
-    previous_key_.clear();
-    previous_nodes_.clear();
-    previous_ends_.clear();
-}
-
 KeyTree KeyTreeBuilder::take() {
     std::vector<Slot>().swap(index_);
     indexed_ = 0;
-    forget_previous();
+    in_order_ = true;
+    previous_key_.clear();
+    previous_nodes_.clear();
+    previous_ends_.clear();
     tree_.count_rows();
     tree_.lay_out_children();
     KeyTree tree = std::move(tree_);
     tree_ = KeyTree();
-    index_.assign(1024, Slot{});
     return tree;
 }
 

@@ -58,6 +58,14 @@ class KeyTree {
 // winning; children keep the order in which they came. A key without "/" always adds a
 // top-level node. A key whose whole path already exists adds nothing: the listing names
 // each stored object once, so a repeat is the same object.
+//
+// Nodes give their listings in order, and in order, lookups are almost never needed: the
+// keys under any one path come one after another, so a key's components past those it
+// shares with the key before are new to the tree. The one exception is a key that names
+// the path exactly, followed by keys that extend its last component with a byte that sorts
+// before "/" ("a", "a.txt", "a/b"). The builder makes no index while the keys come in
+// order and it is never in that case; from the first key that breaks the order or meets
+// the case, it indexes every node and looks each component up.
 class KeyTreeBuilder {
   public:
     // `text_bytes`, when known, bounds how much text the keys can hold (the size of the
@@ -70,23 +78,29 @@ class KeyTreeBuilder {
     KeyTree take();
 
   private:
+    // The slot of `parent`'s child named `text` (hash `part`), or the empty slot where it
+    // would go.
+    std::size_t find(KeyTree::Node parent, std::string_view text, std::uint32_t part) const;
     KeyTree::Node child_named(KeyTree::Node parent, std::string_view text);
-    void grow_index();
+    void make_room_in_index();
+    // Indexes every node made so far: from now on, every component is looked up.
+    void start_index();
 
     KeyTree tree_;
-    // The first child of each name of each node, by open addressing. A slot holds the node
-    // + 1 (0: empty) and part of its hash, so that a probe rarely looks at a node's name.
+    // The first child of each name of each node, by open addressing; empty while the keys
+    // come in order. A slot holds the node + 1 (0: empty) and part of its hash, so that a
+    // probe rarely looks at a node's name.
     struct Slot {
         std::uint32_t node = 0;
         std::uint32_t hash = 0;
     };
     std::vector<Slot> index_;
     std::size_t indexed_ = 0;
-    void forget_previous();
+    bool in_order_ = true; // no index: every key so far came in order
 
     // The previous key, the nodes its walk went through and where each of its components
-    // ends. Listings come sorted or nearly so, and a parent's first child of a name never
-    // changes once made, so a shared leading run of components needs no lookup at all.
+    // ends (none for a key without "/"). A parent's first child of a name never changes
+    // once made, so a shared leading run of components needs no lookup at all.
     std::string previous_key_;
     std::vector<KeyTree::Node> previous_nodes_;
     std::vector<std::size_t> previous_ends_;

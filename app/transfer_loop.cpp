@@ -4,15 +4,55 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <new>
+#include <optional>
+#include <string_view>
 
 #include <unistd.h>
 
-size_t on_header(char *, size_t size, size_t count, void *user) {
+namespace {
+
+// The value of a Content-Length header line, when `line` is one.
+std::optional<std::uint64_t> content_length(std::string_view line) {
+    constexpr std::string_view name = "content-length:";
+    if (line.size() <= name.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i])
+            return std::nullopt;
+    std::size_t at = name.size();
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(line.data() + at, line.data() + line.size(), value);
+    if (error != std::errc() || end == line.data() + at)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+size_t on_header(char *data, size_t size, size_t count, void *user) {
     auto *t = static_cast<Transfer *>(user);
     t->last_moved = Clock::now();
     t->answer_started = true;
     t->header_bytes += size * count;
+    // A large body is kept in room made once for its announced length, so that it is not
+    // copied as it grows. Room never written to takes no memory, and a length beyond what
+    // would be kept makes none.
+    if (t->request.keep_body) {
+        const std::optional<std::uint64_t> length =
+            content_length(std::string_view(data, size * count));
+        if (length && *length <= t->request.limits.max_body) {
+            try {
+                t->result.body.reserve(std::size_t(*length));
+            } catch (const std::bad_alloc &) {
+                // the body grows as it comes instead
+            }
+        }
+    }
     return size * count;
 }
 

@@ -3,6 +3,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <algorithm>
 #include <random>
 
 #include "file_tree.h"
@@ -65,6 +66,7 @@ class TreeTest : public QObject {
   private slots:
     void builds_data();
     void builds();
+    void matches_the_linear_search_on_random_listings_data();
     void matches_the_linear_search_on_random_listings();
     void replaces_the_previous_tree_and_leaves_items_collapsed();
 };
@@ -108,18 +110,47 @@ void TreeTest::builds() {
     QCOMPARE(rendered(list), tree);
 }
 
+// Random listings as they come, and sorted as nodes give them. With any name anywhere, a
+// sorted listing soon has a key's exact path before keys that run on past it ("a", "a!",
+// "a/b"); with files named apart from folders, and no folder name running on past another
+// with a byte before "/", it never does, and is read in order to its end, or to a key put
+// out of order in its middle.
+void TreeTest::matches_the_linear_search_on_random_listings_data() {
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("files"); // empty: the last component is a folder name too
+    QTest::addColumn<bool>("sorted");
+    QTest::addColumn<bool>("out_of_order");
+    const QStringList any{"a", "b", "A", "", "docs", "x.txt", "a!", "a.txt", "a-b"};
+    const QStringList folders{"a", "b", "A", "docs", "d"};
+    const QStringList files{"x.txt", "y"};
+    QTest::newRow("as they come") << any << QStringList() << false << false;
+    QTest::newRow("sorted") << any << QStringList() << true << false;
+    QTest::newRow("sorted, files apart") << folders << files << true << false;
+    QTest::newRow("sorted, files apart, one key out of order") << folders << files << true << true;
+}
+
 void TreeTest::matches_the_linear_search_on_random_listings() {
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, files);
+    QFETCH(bool, sorted);
+    QFETCH(bool, out_of_order);
     std::mt19937 random(20261215);
-    const char *names[] = {"a", "b", "A", "", "docs", "x.txt"};
+    const auto pick = [&](const QStringList &names) {
+        return names[int(random() % unsigned(names.size()))].toStdString();
+    };
     for (int listing = 0; listing < 50; ++listing) {
         std::vector<std::string> keys;
         for (int k = 0; k < 200; ++k) {
             std::string key;
             const int depth = int(random() % 4);
-            for (int d = 0; d <= depth; ++d)
-                key += (d ? "/" : "") + std::string(names[random() % 6]);
-            keys.push_back(key);
+            for (int d = 0; d < depth; ++d)
+                key += pick(folders) + "/";
+            keys.push_back(key + pick(files.isEmpty() ? folders : files));
         }
+        if (sorted)
+            std::sort(keys.begin(), keys.end());
+        if (out_of_order) // an early key's folder, with a file of its own, among later keys
+            keys.insert(keys.begin() + 150, keys[random() % 50] + "x/z");
         QCOMPARE(rendered(keys), linear_tree(keys));
     }
 }
