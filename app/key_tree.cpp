@@ -149,16 +149,21 @@ std::size_t KeyTreeBuilder::find(KeyTree::Node parent, std::string_view text,
 
 void KeyTreeBuilder::start_index() {
     in_order_ = false;
-    for (KeyTree::Node node = 1; node < tree_.size(); ++node) {
-        make_room_in_index();
-        const KeyTree::Node parent = tree_.parent_[node];
-        const std::string_view text = tree_.name(node);
-        const std::uint32_t part = hash_of(parent, text);
-        const std::size_t i = find(parent, text, part);
-        if (index_[i].node == 0) { // the first of its name
-            index_[i] = Slot{node + 1, part};
-            ++indexed_;
-        }
+    std::vector<Slot>().swap(index_); // only the nodes that could be found again, so far
+    indexed_ = 0;
+    for (KeyTree::Node node = 1; node < tree_.size(); ++node)
+        index_first(node);
+}
+
+void KeyTreeBuilder::index_first(KeyTree::Node node) {
+    make_room_in_index();
+    const KeyTree::Node parent = tree_.parent_[node];
+    const std::string_view text = tree_.name(node);
+    const std::uint32_t part = hash_of(parent, text);
+    const std::size_t i = find(parent, text, part);
+    if (index_[i].node == 0) {
+        index_[i] = Slot{node + 1, part};
+        ++indexed_;
     }
 }
 
@@ -186,6 +191,15 @@ KeyTree::Node KeyTreeBuilder::add(std::string_view key) {
         (common == key.size() ||
          static_cast<unsigned char>(key[common]) < static_cast<unsigned char>(before[common])))
         start_index(); // out of order
+    // In order, a key that runs on past the previous one with a byte before "/" ("a",
+    // "a.txt") comes before any key that goes on into it as a folder ("a/b"): the previous
+    // key's node is kept in the index until then.
+    const bool had_previous = has_previous_;
+    has_previous_ = true;
+    if (in_order_ && had_previous && common == before.size() && key.size() > common &&
+        static_cast<unsigned char>(key[common]) < '/')
+        index_first(previous_end_);
+    const bool repeat = had_previous && key == before;
 
     const std::size_t first_slash = key.find('/');
     if (first_slash == std::string_view::npos) {
@@ -193,16 +207,11 @@ KeyTree::Node KeyTreeBuilder::add(std::string_view key) {
         previous_ends_.clear();
         previous_key_.assign(key);
         // Always a new top-level node; looked up later only as the first of its name.
-        if (in_order_)
-            return tree_.append_node(KeyTree::root, key, /*object=*/true);
-        make_room_in_index();
-        const std::uint32_t part = hash_of(KeyTree::root, key);
-        const std::size_t i = find(KeyTree::root, key, part);
         const KeyTree::Node item = tree_.append_node(KeyTree::root, key, /*object=*/true);
-        if (index_[i].node == 0) {
-            index_[i] = Slot{item + 1, part};
-            ++indexed_;
-        }
+        if (!in_order_)
+            index_first(item);
+        else if (!repeat)
+            previous_end_ = item; // of a run of the same key, the first is found
         return item;
     }
     // The leading components this key shares whole with the previous one lead to the same
@@ -224,26 +233,49 @@ KeyTree::Node KeyTreeBuilder::add(std::string_view key) {
         previous_key_.assign(key);
         return current; // the same key again: its path exists already
     }
-    // In order, the first component not shared can exist already only when the previous
-    // key runs on past it in the same component (the one case above).
-    if (in_order_) {
+    // In order, the first component not shared is new to the tree unless the previous key
+    // holds it whole: then it is the previous key itself (one without "/", "a" before
+    // "a/b"), or one that the previous key ran on past and the index holds ("a", "a.txt",
+    // "a/b"). What follows it is new either way.
+    bool found = false;
+    if (in_order_ && had_previous) {
         const std::size_t slash = key.find('/', start);
-        if (common >= (slash == std::string_view::npos ? key.size() : slash))
-            start_index();
+        const std::size_t end = slash == std::string_view::npos ? key.size() : slash;
+        if (common >= end) {
+            const std::string_view text = key.substr(start, end - start);
+            if (before.size() == end) {
+                current = previous_end_;
+                found = true;
+            } else if (!index_.empty()) {
+                const std::size_t i = find(current, text, hash_of(current, text));
+                found = index_[i].node != 0;
+                if (found)
+                    current = index_[i].node - 1;
+            }
+            if (found) {
+                previous_nodes_.push_back(current);
+                previous_ends_.push_back(end);
+                start = end + 1;
+            }
+        }
     }
-    for (;;) {
-        const std::size_t slash = key.find('/', start);
-        const bool last = slash == std::string_view::npos;
-        const std::size_t end = last ? key.size() : slash;
-        const std::string_view text = key.substr(start, end - start);
-        current = in_order_ ? tree_.append_node(current, text, false) : child_named(current, text);
-        previous_nodes_.push_back(current);
-        previous_ends_.push_back(end);
-        if (last)
-            break; // found at the last position, the path exists already; else made
-        start = slash + 1;
+    if (!found || start <= key.size()) {
+        for (;;) {
+            const std::size_t slash = key.find('/', start);
+            const bool last = slash == std::string_view::npos;
+            const std::size_t end = last ? key.size() : slash;
+            const std::string_view text = key.substr(start, end - start);
+            current =
+                in_order_ ? tree_.append_node(current, text, false) : child_named(current, text);
+            previous_nodes_.push_back(current);
+            previous_ends_.push_back(end);
+            if (last)
+                break; // found at the last position, the path exists already; else made
+            start = slash + 1;
+        }
     }
     previous_key_.assign(key);
+    previous_end_ = current;
     return current;
 }
 
@@ -251,6 +283,7 @@ KeyTree KeyTreeBuilder::take() {
     std::vector<Slot>().swap(index_);
     indexed_ = 0;
     in_order_ = true;
+    has_previous_ = false;
     previous_key_.clear();
     previous_nodes_.clear();
     previous_ends_.clear();

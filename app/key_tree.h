@@ -61,11 +61,11 @@ class KeyTree {
 //
 // Nodes give their listings in order, and in order, lookups are almost never needed: the
 // keys under any one path come one after another, so a key's components past those it
-// shares with the key before are new to the tree. The one exception is a key that names
-// the path exactly, followed by keys that extend its last component with a byte that sorts
-// before "/" ("a", "a.txt", "a/b"). The builder makes no index while the keys come in
-// order and it is never in that case; from the first key that breaks the order or meets
-// the case, it indexes every node and looks each component up.
+// shares with the key before are new to the tree. The exception is a key that names a path
+// exactly and is followed by keys that run on past its last component with a byte that
+// sorts before "/" ("a", "a.txt", "a/b"): while the keys come in order, only such keys'
+// nodes are indexed. From the first key out of order on, every node is indexed and each
+// component looked up.
 class KeyTreeBuilder {
   public:
     // `text_bytes`, when known, bounds how much text the keys can hold (the size of the
@@ -85,6 +85,8 @@ class KeyTreeBuilder {
     void make_room_in_index();
     // Indexes every node made so far: from now on, every component is looked up.
     void start_index();
+    // Indexes `node` unless its parent has a child of its name in the index already.
+    void index_first(KeyTree::Node node);
 
     KeyTree tree_;
     // The first child of each name of each node, by open addressing; empty while the keys
@@ -96,7 +98,7 @@ class KeyTreeBuilder {
     };
     std::vector<Slot> index_;
     std::size_t indexed_ = 0;
-    bool in_order_ = true; // no index: every key so far came in order
+    bool in_order_ = true; // every key so far came in order: few nodes are indexed
 
     // The previous key, the nodes its walk went through and where each of its components
     // ends (none for a key without "/"). A parent's first child of a name never changes
@@ -104,6 +106,8 @@ class KeyTreeBuilder {
     std::string previous_key_;
     std::vector<KeyTree::Node> previous_nodes_;
     std::vector<std::size_t> previous_ends_;
+    bool has_previous_ = false;
+    KeyTree::Node previous_end_ = KeyTree::root; // where the previous key ended
 };
 
 // The tree of `keys`, as KeyTreeBuilder makes it.

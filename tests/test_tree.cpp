@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "file_tree.h"
@@ -97,6 +98,10 @@ void TreeTest::builds_data() {
         << "local\n  dir\n    file\n    \"\"";
     QTest::newRow("prefix of an existing path adds nothing")
         << QStringList{"a/b/c", "a/b"} << "local\n  a\n    b\n      c";
+    QTest::newRow("sorted: a file, a name running on past it, then the file as a folder")
+        << QStringList{"a", "a", "a.txt", "a/b"} << "local\n  a\n    b\n  a\n  a.txt";
+    QTest::newRow("sorted: a folder running on past another's name")
+        << QStringList{"a-b/x", "a/y", "a/z"} << "local\n  a-b\n    x\n  a\n    y\n    z";
     QTest::newRow("non-ASCII names") << QStringList{"fotos/Zürich.jpg", "fotos/東京.png"}
                                      << "local\n  fotos\n    Zürich.jpg\n    東京.png";
 }
@@ -110,47 +115,35 @@ void TreeTest::builds() {
     QCOMPARE(rendered(list), tree);
 }
 
-// Random listings as they come, and sorted as nodes give them. With any name anywhere, a
-// sorted listing soon has a key's exact path before keys that run on past it ("a", "a!",
-// "a/b"); with files named apart from folders, and no folder name running on past another
-// with a byte before "/", it never does, and is read in order to its end, or to a key put
-// out of order in its middle.
+// Random listings as they come, and sorted as nodes give them, where names that sort before
+// "/" ("a!", "a.txt") put a key's exact path before keys that run on past it; and a sorted
+// listing with one key out of order in its middle.
 void TreeTest::matches_the_linear_search_on_random_listings_data() {
-    QTest::addColumn<QStringList>("folders");
-    QTest::addColumn<QStringList>("files"); // empty: the last component is a folder name too
     QTest::addColumn<bool>("sorted");
     QTest::addColumn<bool>("out_of_order");
-    const QStringList any{"a", "b", "A", "", "docs", "x.txt", "a!", "a.txt", "a-b"};
-    const QStringList folders{"a", "b", "A", "docs", "d"};
-    const QStringList files{"x.txt", "y"};
-    QTest::newRow("as they come") << any << QStringList() << false << false;
-    QTest::newRow("sorted") << any << QStringList() << true << false;
-    QTest::newRow("sorted, files apart") << folders << files << true << false;
-    QTest::newRow("sorted, files apart, one key out of order") << folders << files << true << true;
+    QTest::newRow("as they come") << false << false;
+    QTest::newRow("sorted") << true << false;
+    QTest::newRow("sorted, one key out of order") << true << true;
 }
 
 void TreeTest::matches_the_linear_search_on_random_listings() {
-    QFETCH(QStringList, folders);
-    QFETCH(QStringList, files);
     QFETCH(bool, sorted);
     QFETCH(bool, out_of_order);
     std::mt19937 random(20261215);
-    const auto pick = [&](const QStringList &names) {
-        return names[int(random() % unsigned(names.size()))].toStdString();
-    };
+    const char *names[] = {"a", "b", "A", "", "docs", "x.txt", "a!", "a.txt", "a-b"};
     for (int listing = 0; listing < 50; ++listing) {
         std::vector<std::string> keys;
         for (int k = 0; k < 200; ++k) {
             std::string key;
             const int depth = int(random() % 4);
-            for (int d = 0; d < depth; ++d)
-                key += pick(folders) + "/";
-            keys.push_back(key + pick(files.isEmpty() ? folders : files));
+            for (int d = 0; d <= depth; ++d)
+                key += (d ? "/" : "") + std::string(names[random() % std::size(names)]);
+            keys.push_back(key);
         }
         if (sorted)
             std::sort(keys.begin(), keys.end());
-        if (out_of_order) // an early key's folder, with a file of its own, among later keys
-            keys.insert(keys.begin() + 150, keys[random() % 50] + "x/z");
+        if (out_of_order) // an early key's path, run on, among later keys
+            keys.insert(keys.begin() + 150, keys[random() % 50] + "/z");
         QCOMPARE(rendered(keys), linear_tree(keys));
     }
 }
