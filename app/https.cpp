@@ -166,8 +166,15 @@ HttpResult run_request(const HttpRequest &request) {
     }
     CurlHandles &h = handles();
     CURL *easy = h.easy;
-    curl_easy_reset(easy);
     char error_text[CURL_ERROR_SIZE] = {};
+    // Nothing of this request stays on the handle once it is over, however it ends. The
+    // handle outlives the request, and libcurl keeps every pointer it was given (the error
+    // text above and the transfer on this stack among them) and may write through them later,
+    // as when it closes the connection.
+    struct ResetAtEnd {
+        CURL *easy;
+        ~ResetAtEnd() { curl_easy_reset(easy); }
+    } reset_at_end{easy};
     OptionSetter options(easy);
     SET_OPTION(options, CURLOPT_ERRORBUFFER, error_text);
     SET_OPTION(options, CURLOPT_URL, request.url.c_str());
@@ -240,7 +247,6 @@ HttpResult run_request(const HttpRequest &request) {
         SET_OPTION(options, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     if (options.failed()) {
-        curl_easy_reset(easy); // nothing of this request stays on the handle
         result.failure = options.failure();
         return result;
     }
@@ -248,7 +254,6 @@ HttpResult run_request(const HttpRequest &request) {
     const RequestPump pump = current_request_pump();
     // Nothing is sent unless the library takes the request.
     if (const CURLMcode added = curl_multi_add_handle(h.multi, easy); added != CURLM_OK) {
-        curl_easy_reset(easy);
         result.failure = {FailureKind::ClientSetup, std::string("the HTTPS library refused the "
                                                                 "request: ") +
                                                         curl_multi_strerror(added)};
