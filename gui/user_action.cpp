@@ -5,6 +5,7 @@
 #include "pump.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -133,6 +134,11 @@ class InputRules : public QObject {
             veil->raise();
             veil->show();
             veils_.emplace_back(veil);
+            // The veil's cursor alone reaches the display only once Qt sees the pointer
+            // enter it, and the pointer's moves are dropped meanwhile (or it came from a
+            // dialog that just closed). The window's own cursor changes at once.
+            top->windowHandle()->setCursor(Qt::BusyCursor);
+            busy_windows_.emplace_back(top);
         }
     }
 
@@ -141,10 +147,27 @@ class InputRules : public QObject {
         for (QPointer<QWidget> &veil : veils_)
             delete veil.data();
         veils_.clear();
+        for (const QPointer<QWidget> &top : busy_windows_)
+            if (top && top->windowHandle())
+                restore_cursor(top);
+        busy_windows_.clear();
     }
 
   private:
+    // The cursor that Qt itself gives the window with the pointer where it is: that of the
+    // widget under it, or of the nearest of its parents that has one, or the window's own
+    // (the arrow, unless set: a window without one would show the root window's).
+    static void restore_cursor(QWidget *top) {
+        QWidget *w = top->childAt(top->mapFromGlobal(QCursor::pos()));
+        if (!w)
+            w = top;
+        while (!w->isWindow() && !w->testAttribute(Qt::WA_SetCursor))
+            w = w->parentWidget();
+        top->windowHandle()->setCursor(w->cursor());
+    }
+
     std::vector<QPointer<QWidget>> veils_;
+    std::vector<QPointer<QWidget>> busy_windows_; // the windows whose cursor the veils set
 };
 
 InputRules *rules() {

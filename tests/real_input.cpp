@@ -9,6 +9,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 namespace real_input {
@@ -111,6 +112,30 @@ QSize native_size(const QWidget *window) {
     if (!XGetWindowAttributes(display(), Window(window->winId()), &attributes))
         return {};
     return {attributes.width, attributes.height};
+}
+
+QByteArray pointer_image_header(long width, long height, long xhot, long yhot) {
+    QByteArray bytes;
+    for (const qint64 value : {qint64(width), qint64(height), qint64(xhot), qint64(yhot)})
+        bytes.append(reinterpret_cast<const char *>(&value), sizeof value);
+    return bytes;
+}
+
+QByteArray pointer_image() {
+    int event_base = 0, error_base = 0;
+    if (!display() || !XFixesQueryExtension(display(), &event_base, &error_base))
+        return {};
+    XFixesCursorImage *image = XFixesGetCursorImage(display());
+    if (!image)
+        return {};
+    QByteArray bytes = pointer_image_header(image->width, image->height, image->xhot, image->yhot);
+    // The pixels come as longs, 32 bits of ARGB each.
+    for (int i = 0; i < int(image->width) * int(image->height); ++i) {
+        const quint32 pixel = quint32(image->pixels[i]);
+        bytes.append(reinterpret_cast<const char *>(&pixel), sizeof pixel);
+    }
+    XFree(image);
+    return bytes;
 }
 
 } // namespace real_input

@@ -3,6 +3,7 @@
 // XTest, which hands them to the program like any other input. Needs an X display.
 #pragma once
 
+#include <QByteArray>
 #include <QPoint>
 #include <QSize>
 #include <QString>
@@ -26,6 +27,12 @@ void press_key(const char *key_name); // an X keysym name: "Tab", "space", "Retu
 // Takes the keyboard focus away from every window, as a click on another program's window
 // does.
 void focus_elsewhere();
+
+// The pointer's image as the X server shows it now (XFixes): its size, hot spot and pixels.
+// Empty without the extension. Its first 32 bytes are the size and hot spot, as
+// pointer_image_header gives them.
+QByteArray pointer_image();
+QByteArray pointer_image_header(long width, long height, long xhot, long yhot);
 
 // The size of a window as the X server has it, in device pixels.
 QSize native_size(const QWidget *window);

@@ -3,6 +3,7 @@
 // platform. Wayland has no XTest: keys and clicks go in through Qt's window-system interface,
 // as the platform plugin hands over the compositor's (QTest on the QWindow). What Weston
 // itself sees of a window comes from its scene graph (weston-debug).
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
@@ -196,9 +197,18 @@ void WaylandTest::cancel_while_a_part_is_in_flight() {
     sb.hold_part(2);
     bool pressed = false;
     int value_when_pressed = -1;
+    // The cursor the main window gives the compositor while the part is held (a client cannot
+    // read the pointer's image back on Wayland).
+    Qt::CursorShape main_window_cursor = Qt::ArrowCursor;
+    QElapsedTimer held;
     modals.on_progress = [&](QProgressDialog *dialog) {
         if (pressed || !sb.part_is_held() || !dialog->windowHandle())
             return;
+        if (!held.isValid())
+            held.start();
+        if (held.elapsed() < 400)
+            return;
+        main_window_cursor = program.main_window.windowHandle()->cursor().shape();
         value_when_pressed = dialog->value();
         click(dialog->findChild<QPushButton *>());
         pressed = true;
@@ -210,6 +220,7 @@ void WaylandTest::cancel_while_a_part_is_in_flight() {
                               long_wait_ms);
     QVERIFY(pressed);
     QCOMPARE(value_when_pressed, 1);
+    QCOMPARE(main_window_cursor, Qt::BusyCursor);
     QCOMPARE(requests_of(sb, Endpoint::Part).size(), size_t(2));
     const std::vector<sandbox::RecordedRequest> requests = sb.requests();
     QCOMPARE(requests.back().endpoint, Endpoint::Complete);
