@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "failure.h"
 
+#include <cctype>
+
 std::string failure_headline(FailureKind kind) {
     switch (kind) {
     case FailureKind::None:
     case FailureKind::NoNode:
     case FailureKind::Canceled:
+    case FailureKind::FileEmpty:
         return {};
     case FailureKind::NoAnswer:
         return "The server could not be reached, or stopped answering.";
@@ -41,4 +44,33 @@ std::string failure_details(const Failure &failure) {
     if (headline.empty())
         return failure.description;
     return headline.append("\n").append(failure.description);
+}
+
+std::string failure_sentence(const Failure &failure) {
+    if (!failure.plain.empty())
+        return failure.plain;
+    switch (failure.kind) {
+    case FailureKind::None:
+        return {};
+    case FailureKind::NoNode:
+        return "No node is selected.";
+    case FailureKind::Canceled:
+        return "The upload was canceled.";
+    case FailureKind::FileEmpty:
+        return failure.description + ".";
+    default:
+        return failure_headline(failure.kind);
+    }
+}
+
+std::string failure_clause(const Failure &failure) {
+    std::string clause = failure_sentence(failure);
+    if (!clause.empty() && clause.back() == '.')
+        clause.pop_back();
+    // "The ..." and "Cannot ..." read on after a colon in lower case; a name (a file's) stays.
+    const bool leads_a_sentence = clause.rfind("The ", 0) == 0 || clause.rfind("Cannot ", 0) == 0 ||
+                                  clause.rfind("This ", 0) == 0 || clause.rfind("No ", 0) == 0;
+    if (leads_a_sentence)
+        clause[0] = char(std::tolower(static_cast<unsigned char>(clause[0])));
+    return clause;
 }

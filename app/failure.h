@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 enum class FailureKind {
     None,
@@ -23,11 +24,19 @@ enum class FailureKind {
     BadAnswer,        // an answer whose body cannot be used
     NoNode,           // no node is selected
     Canceled,         // the user pressed Cancel
+    FileEmpty,        // the file to upload is empty: a node would keep nothing of it
 };
 
 struct Failure {
     FailureKind kind = FailureKind::None;
     std::string description;
+    // This case in a plain sentence, where it says more than the kind's ("The file cannot be
+    // read: permission denied."); may be empty.
+    std::string plain;
+
+    Failure() = default;
+    Failure(FailureKind kind_, std::string description_, std::string plain_ = {})
+        : kind(kind_), description(std::move(description_)), plain(std::move(plain_)) {}
 
     explicit operator bool() const { return kind != FailureKind::None; }
 };
@@ -37,3 +46,8 @@ struct Failure {
 std::string failure_headline(FailureKind kind);
 // What the message's details show: the kind's sentence, then the description of this case.
 std::string failure_details(const Failure &failure);
+// The plain sentence of the cause that a message shows in sight, under its text: the case's
+// own, else the kind's.
+std::string failure_sentence(const Failure &failure);
+// The same as a clause, to follow "... failed: ": no capital at its start, no full stop.
+std::string failure_clause(const Failure &failure);

@@ -184,6 +184,10 @@ HttpResult run_request(const HttpRequest &request) {
     const std::optional<Proxy> proxy = proxy_for(host_of(request.url), process_environment());
     SET_OPTION(options, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
     SET_OPTION(options, CURLOPT_NOPROXY, "");
+    // The proxy's answer to CONNECT is not the server's: it must not count as the start of
+    // the answer, or a node that takes long to complete would be given up on at the stall
+    // limit instead of its ceiling.
+    SET_OPTION(options, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     SET_OPTION(options, CURLOPT_NOSIGNAL, 1L);
     SET_OPTION(options, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     SET_OPTION(options, CURLOPT_CONNECTTIMEOUT_MS, long(request.limits.stall_ms));
@@ -302,14 +306,17 @@ HttpResult run_request(const HttpRequest &request) {
         const std::string said = error_text[0] ? error_text : curl_easy_strerror(code);
         long tunnel_status = 0;
         curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
-        if (proxy && tunnel_status >= 300)
-            fail(FailureKind::Proxy, "the proxy " + proxy_shown(proxy->url) + " (from " +
-                                         proxy->variable + ") refused the tunnel: status " +
+        const std::string named =
+            proxy ? proxy_shown(proxy->url) + " (from " + proxy->variable + ")" : std::string();
+        if (proxy && tunnel_status >= 300) {
+            fail(FailureKind::Proxy, "the proxy " + named + " refused the tunnel: status " +
                                          std::to_string(tunnel_status));
-        else if (proxy && failed_at_proxy(code))
-            fail(FailureKind::Proxy, "cannot reach the proxy " + proxy_shown(proxy->url) +
-                                         " (from " + proxy->variable + "): " + said);
-        else
+            result.failure.plain = "The proxy " + named + " refused the connection (status " +
+                                   std::to_string(tunnel_status) + ").";
+        } else if (proxy && failed_at_proxy(code)) {
+            fail(FailureKind::Proxy, "cannot reach the proxy " + named + ": " + said);
+            result.failure.plain = "Cannot reach the proxy " + named + ".";
+        } else
             fail(kind_of(code), said);
     } else {
         result.answered = true;

@@ -3,6 +3,8 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <map>
+
 #include "node_request.h"
 #include "state.h"
 #include "tests/failure_kind.h"
@@ -151,6 +153,14 @@ void BrowseTest::failed_listing_keeps_the_tree_and_still_selects() {
     QCOMPARE(modals.messages[0].detail,
              QString::fromStdString(
                  failure_details({failure.kind, "The listing failed: " + failure.description})));
+    // The cause in sight, in plain words.
+    const std::map<FailureKind, QString> plainly = {
+        {FailureKind::BadStatus, "the server refused the request"},
+        {FailureKind::BadAnswer, "the server's answer could not be understood"},
+        {FailureKind::TimeLimit, "the connection was too slow, or stopped moving"},
+        {FailureKind::NoAnswer, "the server could not be reached, or stopped answering"}};
+    QCOMPARE(modals.messages[0].about, "The listing failed: " + plainly.at(kind) +
+                                           ". The tree still shows the keys it showed before.");
     // A bad status is reported by "Failed" alone; every other failure by its description too.
     QCOMPARE(console.has("request exception: " + failure.description),
              kind != FailureKind::BadStatus);

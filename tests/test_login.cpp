@@ -191,6 +191,9 @@ void LoginTest::sign_in_failures() {
                              ? "The server's answer could not be understood.\n"
                              : "";
     QCOMPARE(modals.messages[0].detail, lead + why);
+    // A failure's plain sentence is in sight too, under the text.
+    if (!lead.isEmpty())
+        QCOMPARE(modals.messages[0].about, lead.trimmed());
     QCOMPARE(program.login_ui.failure.kind, kind);
     // A bad status is reported with no console line; a bad body with its description.
     std::vector<std::string> trace;
@@ -341,7 +344,7 @@ void LoginTest::trace_and_details_never_hold_password_hash_or_token() {
     // What the user can read without a console goes along: the messages' details.
     std::string trace = console.all();
     for (const ShownMessage &message : modals.messages)
-        trace += message.detail.toStdString() + "\n";
+        trace += message.detail.toStdString() + "\n" + message.about.toStdString() + "\n";
     QVERIFY(!trace.empty());
     QVERIFY(trace.find("wrong-secret") == std::string::npos);
     QVERIFY(trace.find(sb.options().demo_password) == std::string::npos);

@@ -10,6 +10,7 @@
 
 #include "proxy.h"
 #include "sandbox/proxy.h"
+#include "state.h"
 #include "tests/failure_kind.h"
 #include "tests/support.h"
 
@@ -59,6 +60,7 @@ class ProxyTest : public QObject {
     void proxy_carries_every_request_data();
     void proxy_carries_every_request();
     void no_proxy_sends_the_node_direct();
+    void complete_through_the_proxy_waits_for_the_node();
     void intercepting_proxy_is_refused();
     void refusing_proxy_fails_with_its_cause_data();
     void refusing_proxy_fails_with_its_cause();
@@ -180,6 +182,30 @@ void ProxyTest::no_proxy_sends_the_node_direct() {
     QCOMPARE(tunnels, std::vector<std::string>({"127.0.0.1:8443", "localhost:8444"}));
 }
 
+// The proxy's "200 Connection established" is not the node's answer: a node that takes
+// longer than the stall limit to complete is still waited for.
+void ProxyTest::complete_through_the_proxy_waits_for_the_node() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ConnectProxy proxy(proxy_port);
+    QVERIFY(proxy.start());
+    ModalWatcher modals;
+    Program program;
+    const ProxyEnvironment environment(
+        ProxyEnvironment::Values{{"https_proxy", proxy_url.toUtf8()}});
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    time_limits().complete.stall_ms = 1000;
+    sb.set_delay(Endpoint::Complete, 2500);
+    QTemporaryDir dir;
+    write_file(dir.filePath("a.bin"), 5 << 20);
+    modals.messages.clear();
+    program.upload(modals, dir.filePath("a.bin"));
+    QCOMPARE(modals.texts(), QStringList({"Upload success"}));
+    QVERIFY(sb.object_bytes("127.0.0.2", "a.bin"));
+    QVERIFY(!proxy.tunnels().empty());
+}
+
 // A proxy that answers TLS itself, with its own certificate: the account service does not
 // verify, and a node whose key the client knows presents another.
 void ProxyTest::intercepting_proxy_is_refused() {
@@ -216,21 +242,28 @@ void ProxyTest::refusing_proxy_fails_with_its_cause_data() {
     QTest::addColumn<int>("mode"); // -1: nothing listens there
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("plainly"); // in sight, under "Login failed"
     QTest::newRow("407") << int(ConnectProxy::Mode::Refuse407) << proxy_url
                          << "the proxy http://127.0.0.1:3128 (from https_proxy) refused the "
-                            "tunnel: status 407";
+                            "tunnel: status 407"
+                         << "The proxy http://127.0.0.1:3128 (from https_proxy) refused the "
+                            "connection (status 407).";
     QTest::newRow("502") << int(ConnectProxy::Mode::Refuse502) << proxy_url
                          << "the proxy http://127.0.0.1:3128 (from https_proxy) refused the "
-                            "tunnel: status 502";
+                            "tunnel: status 502"
+                         << "The proxy http://127.0.0.1:3128 (from https_proxy) refused the "
+                            "connection (status 502).";
     QTest::newRow("not there, its password not shown")
         << -1 << "http://me:secret@127.0.0.1:3999"
-        << "cannot reach the proxy http://127.0.0.1:3999 (from https_proxy): ";
+        << "cannot reach the proxy http://127.0.0.1:3999 (from https_proxy): "
+        << "Cannot reach the proxy http://127.0.0.1:3999 (from https_proxy).";
 }
 
 void ProxyTest::refusing_proxy_fails_with_its_cause() {
     QFETCH(int, mode);
     QFETCH(QString, proxy);
     QFETCH(QString, cause);
+    QFETCH(QString, plainly);
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
     ConnectProxy office(proxy_port);
@@ -246,6 +279,7 @@ void ProxyTest::refusing_proxy_fails_with_its_cause() {
     QCOMPARE(program.login_ui.failure.kind, FailureKind::Proxy);
     const QString said = QString::fromStdString(program.login_ui.failure.description);
     QVERIFY2(said.startsWith(cause), qPrintable(said));
+    QCOMPARE(modals.messages[0].about, plainly);
     QCOMPARE(modals.messages[0].detail,
              "The proxy could not be reached, or refused the connection.\n" + said);
     QVERIFY(!console.all().empty() && console.all().find("secret") == std::string::npos);

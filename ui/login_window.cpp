@@ -117,8 +117,8 @@ void Ui_LoginWindow::do_login() {
     failure = {};
     const auto login_failed = [this](Failure why) {
         failure = std::move(why);
-        show_message(QStringLiteral("Login"), QStringLiteral("Login failed"),
-                     failure_details(failure));
+        show_message({QStringLiteral("Login"), QStringLiteral("Login failed"),
+                      QString::fromStdString(failure_sentence(failure)), failure_details(failure)});
     };
     const std::string email = mail->text().toStdString();
     std::string password = passwd->text().toStdString();

@@ -206,11 +206,17 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
     }
     if (failure)
         console("Failed");
-    // The selection stands either way; a failed listing says why in the details.
-    show_message(QStringLiteral("Info"), selected_node_message(address),
-                 failure
-                     ? failure_details({failure.kind, "The listing failed: " + failure.description})
-                     : "");
+    // The selection stands either way; a failed listing says why, and the exact cause is in
+    // the details.
+    Message selected{QStringLiteral("Info"), selected_node_message(address), {}, {}};
+    if (failure) {
+        selected.about = QStringLiteral("The listing failed: ") +
+                         QString::fromStdString(failure_clause(failure)) +
+                         QStringLiteral(". The tree still shows the keys it showed before.");
+        selected.cause =
+            failure_details({failure.kind, "The listing failed: " + failure.description});
+    }
+    show_message(selected);
     console("clicked" + address);
 }
 
