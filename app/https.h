@@ -41,7 +41,7 @@ struct FormFile {
 class RequestObserver {
   public:
     virtual ~RequestObserver() = default;
-    // How many bytes of the body have gone out so far.
+    // How many bytes of the body the peer has taken so far.
     virtual void body_sent(std::uint64_t bytes) = 0;
     // True ends the request at once, as failed with FailureKind::Canceled.
     virtual bool stop_requested() const = 0;

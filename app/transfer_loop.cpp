@@ -10,6 +10,9 @@
 #include <optional>
 #include <string_view>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 namespace {
@@ -131,6 +134,43 @@ std::uint64_t bytes_moved(CURL *easy, const Transfer &transfer) {
            transfer.header_bytes;
 }
 
+// The socket of the transfer that `multi` drives, or -1 when that cannot be told. libcurl
+// names a connection's socket (CURLINFO_ACTIVESOCKET) only once the transfer is over; while
+// it runs, the socket is the one it waits on.
+int transfer_socket(CURLM *multi) {
+    fd_set reads, writes, errors;
+    FD_ZERO(&reads);
+    FD_ZERO(&writes);
+    FD_ZERO(&errors);
+    int max_fd = -1;
+    if (curl_multi_fdset(multi, &reads, &writes, &errors, &max_fd) != CURLM_OK || max_fd < 0)
+        return -1;
+    int found = -1;
+    for (int fd = 0; fd <= max_fd; ++fd) {
+        if (!FD_ISSET(fd, &reads) && !FD_ISSET(fd, &writes))
+            continue;
+        if (found >= 0)
+            return -1; // more than one: no telling which
+        found = fd;
+    }
+    return found;
+}
+
+// How much of the body the peer has taken: what went into the socket, less what still waits
+// in the socket's send queue, unsent or not yet acknowledged. The kernel holds megabytes
+// there, a whole part on a slow link, so what went into it runs far ahead of the peer.
+// (The queue holds TLS records, a little longer than what they carry: never an overcount.)
+std::uint64_t body_taken(CURLM *multi, CURL *easy) {
+    curl_off_t written = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &written) != CURLE_OK || written <= 0)
+        return 0;
+    const int socket = transfer_socket(multi);
+    int queued = 0;
+    if (socket < 0 || ::ioctl(socket, SIOCOUTQ, &queued) != 0 || queued <= 0)
+        return std::uint64_t(written);
+    return std::uint64_t(std::max<curl_off_t>(0, written - queued));
+}
+
 // True once the whole request has gone out and no byte of the answer has come.
 bool waiting_for_answer(CURL *easy, const Transfer &transfer) {
     curl_off_t up = 0, total = -1;
@@ -189,11 +229,8 @@ LoopEnd run_transfer(const HttpRequest &request, Transfer &transfer, CURLM *mult
         if (now - started > ceiling)
             return {LoopEnd::Ceiling, CURLE_OK, {}};
         if (now - last_repaint >= repaint_interval) {
-            if (request.observer) {
-                curl_off_t uploaded = 0;
-                if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK)
-                    request.observer->body_sent(std::uint64_t(std::max<curl_off_t>(0, uploaded)));
-            }
+            if (request.observer)
+                request.observer->body_sent(body_taken(multi, easy));
             // Events are processed here, and only here: a Cancel pressed meanwhile is seen
             // on the next turn of this loop.
             if (QCoreApplication::instance())

@@ -3,6 +3,7 @@
 // connections under the requests.
 #include "sandbox/sandbox_impl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -174,9 +175,15 @@ bool Sandbox::Impl::launch(Slot &slot, std::string *error) {
     server.set_tcp_nodelay(true);
     // The library's default adds SO_REUSEPORT, which lets a second server bind a busy
     // port without an error; SO_REUSEADDR alone only skips the TIME_WAIT delay.
-    server.set_socket_options([](socket_t sock) {
+    const bool is_node = std::find(options.node_addresses.begin(), options.node_addresses.end(),
+                                   slot.host) != options.node_addresses.end();
+    const int receive_buffer = is_node ? options.node_receive_buffer : 0;
+    server.set_socket_options([receive_buffer](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        // Set on the listener, before any connection, so that accepted ones take it.
+        if (receive_buffer > 0)
+            ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     });
     server.set_payload_max_length(std::numeric_limits<size_t>::max());
     add_routes(slot);

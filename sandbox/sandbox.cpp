@@ -170,6 +170,10 @@ void Sandbox::set_part_rate(std::uint64_t bytes_per_second) {
     impl_->part_bytes_per_second = bytes_per_second;
 }
 
+std::uint64_t Sandbox::part_bytes_read() const {
+    return impl_->part_bytes_read.load();
+}
+
 void Sandbox::set_trickle_rate(std::size_t bytes_per_second) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->trickle_bytes_per_second = std::max<std::size_t>(bytes_per_second, 1);

@@ -81,6 +81,10 @@ struct Options {
     // A kept-alive connection idle this long is ended as TLS servers end it: close_notify,
     // then FIN. Common servers wait 5 s (Apache, this server library) to 75 s (nginx).
     int keep_alive_idle_seconds = 5;
+    // Each node connection's receive buffer in bytes (SO_RCVBUF, which the kernel doubles), as
+    // a real link holds little in flight; 0: the system's, which on loopback grows to
+    // megabytes.
+    int node_receive_buffer = 0;
 };
 
 class Sandbox {
@@ -106,6 +110,8 @@ class Sandbox {
     void set_delay(Endpoint endpoint, int milliseconds);
     // Takes in part bodies no faster than this, as over a slow link (0: no limit).
     void set_part_rate(std::uint64_t bytes_per_second);
+    // The bytes of part bodies the nodes have read so far, all parts together.
+    std::uint64_t part_bytes_read() const;
     // How many bytes a second Fault::Trickle sends (1 unless set).
     void set_trickle_rate(std::size_t bytes_per_second);
 

@@ -178,7 +178,8 @@ struct Sandbox::Impl {
     std::map<Endpoint, std::map<int, FaultSetting>> faults;
     int hold_number = 0;
     std::map<Endpoint, int> delays_ms;
-    std::uint64_t part_bytes_per_second = 0;  // 0: as fast as the link goes
+    std::uint64_t part_bytes_per_second = 0; // 0: as fast as the link goes
+    std::atomic<std::uint64_t> part_bytes_read{0};
     std::size_t trickle_bytes_per_second = 1; // Fault::Trickle's pace
     int held = 0;
     std::vector<std::string> passwords;

@@ -248,6 +248,7 @@ void Sandbox::Impl::handle_part(Slot &slot, const httplib::Request &req, httplib
     const Clock::time_point began = Clock::now();
     auto take = [&](size_t size) {
         received += size;
+        part_bytes_read += size;
         if (rate > 0) {
             // A slow link: the bytes so far may not have arrived before this.
             const auto due = began + std::chrono::microseconds(received * 1'000'000 / rate);
