@@ -12,7 +12,8 @@ inline char *toString(FailureKind kind) {
     static const char *const names[] = {
         "None",        "NoAnswer",         "Proxy",     "TimeLimit",   "TooLarge",
         "Certificate", "PinnedKeyChanged", "NotANode",  "ClientSetup", "FileUnreadable",
-        "FileChanged", "BadStatus",        "BadAnswer", "NoNode",      "Canceled"};
+        "FileChanged", "BadStatus",        "BadAnswer", "NoNode",      "Canceled",
+        "FileEmpty"};
     const auto i = static_cast<size_t>(kind);
     return qstrdup(i < sizeof names / sizeof *names ? names[i] : "?");
 }

@@ -162,6 +162,8 @@ class DesktopTest : public QObject {
     void screen_reader_press_during_a_listing_does_nothing();
     void cancel_during_a_slow_upload_data();
     void cancel_during_a_slow_upload();
+    void return_and_enter_in_the_progress_dialog_do_not_cancel();
+    void esc_while_the_node_completes_does_not_cancel();
     void input_to_the_login_window_during_a_sign_in_is_dropped();
     void double_click_on_login_signs_in_once_data();
     void double_click_on_login_signs_in_once();
@@ -368,9 +370,10 @@ void DesktopTest::progress_figures_move_during_a_part() {
     QVERIFY2(full.match(figures.last()).hasMatch(), qPrintable(figures.last()));
 }
 
-// While a node's listing is on its way, the login... the main window shows the busy cursor
-// wherever the pointer is over it, UPLOAD does not light up under it, and the progress
-// dialog of a later upload keeps the normal cursor.
+// While a node's listing is on its way, the pointer over the main window is the busy one on
+// the display (read back from the X server), with no movement of the pointer, and UPLOAD
+// does not light up under it; the same over the main window during an upload, whose
+// progress dialog keeps the arrow. Afterwards the arrow is back.
 void DesktopTest::windows_show_they_are_busy_during_a_request() {
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
@@ -381,38 +384,61 @@ void DesktopTest::windows_show_they_are_busy_during_a_request() {
     QPushButton *upload = program.main_ui.pushButton_2;
     real_input::move(upload);
     QTRY_VERIFY(upload->underMouse());
+    const QByteArray arrow = real_input::pointer_image();
+    QVERIFY(!arrow.isEmpty());
     sb.set_delay(Endpoint::Listing, 2000);
-    Qt::CursorShape under_pointer = Qt::ArrowCursor;
+    QByteArray busy;
     bool upload_under_mouse = true;
+    // The busy pointer is animated: its frames share their size and hot spot, not their
+    // pixels. (While it changes cursors, the server shows a 1 x 1 image for a moment.)
+    const auto same_cursor = [](const QByteArray &a, const QByteArray &b) {
+        return a.left(32) == b.left(32);
+    };
+    const QByteArray blank = real_input::pointer_image_header(1, 1, 0, 0);
     Steps steps([&] {
         if (requests_of(sb, Endpoint::Listing).empty())
             return false;
-        QWidget *at = QApplication::widgetAt(QCursor::pos());
-        if (!at || at->cursor().shape() != Qt::BusyCursor)
-            return false; // not covered yet
-        under_pointer = at->cursor().shape();
+        const QByteArray shown = real_input::pointer_image();
+        if (shown == arrow || same_cursor(shown, blank))
+            return false; // not busy yet
+        busy = shown;
         upload_under_mouse = upload->underMouse();
         return true;
     });
     program.select_node(0);
-    QCOMPARE(under_pointer, Qt::BusyCursor);
+    QVERIFY2(!busy.isEmpty(), "the pointer stayed the arrow during the listing");
+    QVERIFY(!same_cursor(busy, arrow));
     QVERIFY(!upload_under_mouse);
-    QTRY_VERIFY(QApplication::widgetAt(QCursor::pos()) == upload); // uncovered after it
+    QTRY_COMPARE(real_input::pointer_image(), arrow); // back once the listing ended
+    QTRY_VERIFY(QApplication::widgetAt(QCursor::pos()) == upload);
 
+    // An upload: the pointer rests on the main window, beside the progress dialog.
+    real_input::move(&program.main_window, QPoint(4, program.main_window.height() - 4));
+    QTRY_VERIFY(QApplication::widgetAt(QCursor::pos()) != upload);
     QTemporaryDir dir;
     write_file(dir.filePath("a.bin"), 9 << 20);
     sb.hold_part(2);
-    Qt::CursorShape on_dialog = Qt::BusyCursor;
+    QByteArray on_window, on_dialog;
+    QElapsedTimer held;
     modals.on_progress = [&](QProgressDialog *dialog) {
         if (!sb.part_is_held())
             return;
-        on_dialog = cancel_button(dialog)->cursor().shape();
-        sb.release_part();
+        if (!held.isValid())
+            held.start();
+        if (on_window.isEmpty() && held.elapsed() > 500) {
+            on_window = real_input::pointer_image();
+            real_input::move(cancel_button(dialog), QPoint(2, 2));
+        } else if (!on_window.isEmpty() && cancel_button(dialog)->underMouse()) {
+            on_dialog = real_input::pointer_image();
+            sb.release_part();
+        }
     };
     modals.messages.clear();
     program.upload(modals, dir.filePath("a.bin"));
     QCOMPARE(modals.texts(), QStringList({"Upload success"}));
-    QCOMPARE(on_dialog, Qt::ArrowCursor);
+    QVERIFY2(same_cursor(on_window, busy) && on_window != arrow,
+             on_window == arrow ? "the arrow over the main window" : "another");
+    QVERIFY(on_dialog == arrow);
 }
 
 // A screen reader's press on UPLOAD (its accessible press action, which no window sees) and
@@ -510,6 +536,72 @@ void DesktopTest::cancel_during_a_slow_upload() {
     QCOMPARE(requests.back().endpoint, Endpoint::Complete);
     QCOMPARE(requests.back().body, std::string(R"({"parts": []})"));
     QVERIFY(!sb.object_bytes("127.0.0.2", "a.bin"));
+}
+
+// Return and Enter, as typed into the progress dialog while a part is in flight, leave the
+// upload running: Cancel is not the dialog's default button.
+void DesktopTest::return_and_enter_in_the_progress_dialog_do_not_cancel() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    modals.messages.clear();
+    QTemporaryDir dir;
+    write_file(dir.filePath("a.bin"), 5 << 20);
+    sb.hold_part(1);
+    QElapsedTimer since_keys;
+    bool visible_after_keys = false;
+    bool cancel_had_focus = false;
+    modals.on_progress = [&](QProgressDialog *dialog) {
+        if (!sb.part_is_held() || !activate(dialog))
+            return;
+        if (!since_keys.isValid()) {
+            cancel_had_focus = cancel_button(dialog)->hasFocus();
+            real_input::press_key("Return");
+            real_input::press_key("KP_Enter");
+            since_keys.start();
+        } else if (since_keys.elapsed() > 500) {
+            visible_after_keys = dialog->isVisible();
+            sb.release_part();
+        }
+    };
+    program.upload(modals, dir.filePath("a.bin"));
+    QVERIFY(since_keys.isValid());
+    QVERIFY(cancel_had_focus); // where Return would press it
+    QVERIFY(visible_after_keys);
+    QCOMPARE(modals.texts(), QStringList({"Upload success"}));
+    QVERIFY(sb.object_bytes("127.0.0.2", "a.bin"));
+}
+
+// Once every part went, Esc no longer cancels: the node is completing the upload, and the
+// outcome is its answer.
+void DesktopTest::esc_while_the_node_completes_does_not_cancel() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    modals.messages.clear();
+    QTemporaryDir dir;
+    write_file(dir.filePath("a.bin"), 5 << 20);
+    sb.set_delay(Endpoint::Complete, 1500);
+    bool pressed = false;
+    QString said;
+    modals.on_progress = [&](QProgressDialog *dialog) {
+        if (pressed || requests_of(sb, Endpoint::Complete).empty() || !activate(dialog))
+            return;
+        said = dialog->labelText().section('\n', 2, 2);
+        real_input::press_key("Escape");
+        pressed = true;
+    };
+    program.upload(modals, dir.filePath("a.bin"));
+    QVERIFY(pressed);
+    QCOMPARE(said, QString("Finishing on 127.0.0.2\u2026"));
+    QCOMPARE(modals.texts(), QStringList({"Upload success"}));
+    QVERIFY(sb.object_bytes("127.0.0.2", "a.bin"));
 }
 
 // A click on Register, typing into Mail and text the input method commits there, while a
@@ -884,7 +976,9 @@ void DesktopTest::three_files_chosen_in_one_dialog() {
     QTRY_VERIFY_WITH_TIMEOUT(!modals.texts().isEmpty(), long_wait_ms);
     QCOMPARE(modals.texts(), QStringList({"Upload Failed"}));
     QVERIFY(script.done());
-    QCOMPARE(modals.messages[0].about, QString("2 of 3 files uploaded to 127.0.0.2"));
+    QCOMPARE(modals.messages[0].about,
+             QString("2 of 3 files uploaded to 127.0.0.2\n"
+                     "b.bin: The file cannot be read: permission denied."));
     QCOMPARE(modals.messages[0].detail, dir.filePath("b.bin") + ": cannot open " +
                                             dir.filePath("b.bin") + ": Permission denied");
     QCOMPARE(sb.object_bytes("127.0.0.2", "a.bin"), std::optional<std::string>(a.toStdString()));

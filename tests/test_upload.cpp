@@ -4,12 +4,15 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include <sys/stat.h>
@@ -19,6 +22,7 @@
 #include "state.h"
 #include "tests/failure_kind.h"
 #include "tests/support.h"
+#include "upload_job.h"
 
 using sandbox::Endpoint;
 using sandbox::Fault;
@@ -34,17 +38,20 @@ bool has_header(const RecordedRequest &r, const std::string &name) {
 
 } // namespace
 
-sandbox::Options storing_in(const QTemporaryDir &storage) {
+sandbox::Options storing_in(const QTemporaryDir &storage, int node_receive_buffer = 0) {
     sandbox::Options options = sandbox_options();
     options.storage_dir = QFile::encodeName(storage.path()).toStdString();
+    options.node_receive_buffer = node_receive_buffer;
     return options;
 }
 
 // A signed-in program with node 127.0.0.2 selected, a folder for source files, and the
 // nodes' disk in a folder of its own.
 struct Session {
+    // `node_receive_buffer`: how much a node connection holds unread (0: the system's).
+    explicit Session(int node_receive_buffer = 0) : sb(storing_in(storage, node_receive_buffer)) {}
     QTemporaryDir storage;
-    sandbox::Sandbox sb{storing_in(storage)};
+    sandbox::Sandbox sb;
     ModalWatcher modals;
     ConsoleCopy console;
     Program program;
@@ -80,6 +87,10 @@ class UploadTest : public QObject {
     void no_node_selected_sends_nothing();
     void cancel_during_part_3_of_5();
     void cancel_during_last_part_is_honoured();
+    void cancel_is_not_offered_while_the_node_completes();
+    void figures_follow_what_the_node_has_read();
+    void empty_file_is_refused_before_any_request();
+    void empty_file_in_a_batch_counts_as_not_uploaded();
     void failures_data();
     void failures();
     void open_answered_404_with_an_id_goes_on();
@@ -113,7 +124,6 @@ class UploadTest : public QObject {
 void UploadTest::object_on_node_is_byte_exact_data() {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<int>("parts");
-    QTest::newRow("empty") << qint64(0) << 0;
     QTest::newRow("1 byte") << qint64(1) << 1;
     QTest::newRow("4 MiB") << qint64(4194304) << 1;
     QTest::newRow("4 MiB + 1") << qint64(4194305) << 2;
@@ -136,13 +146,9 @@ void UploadTest::object_on_node_is_byte_exact() {
         QCOMPARE(sent[k].form_filename, "c_" + std::to_string(k + 1) + "a.bin");
         QCOMPARE(qint64(sent[k].form_size), std::min<qint64>(4194304, size - k * 4194304));
     }
-    if (size > 0) {
-        const std::optional<std::string> stored = s.sb.object_bytes("127.0.0.2", "a.bin");
-        QVERIFY(stored);
-        QVERIFY(QByteArray::fromStdString(*stored) == bytes);
-    } else {
-        QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
-    }
+    const std::optional<std::string> stored = s.sb.object_bytes("127.0.0.2", "a.bin");
+    QVERIFY(stored);
+    QVERIFY(QByteArray::fromStdString(*stored) == bytes);
     QVERIFY(s.console.has("finish"));
 }
 
@@ -293,6 +299,122 @@ void UploadTest::cancel_during_last_part_is_honoured() {
     QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
 }
 
+// Once every part went, the node assembles the object and Cancel can no longer take it
+// back: the dialog says the node is finishing, its Cancel is disabled, and neither a click
+// nor closing the dialog cancels. The outcome is the complete request's alone.
+void UploadTest::cancel_is_not_offered_while_the_node_completes() {
+    Session s;
+    QVERIFY(s.start());
+    write_file(s.path("a.bin"), 5 * MiB);
+    s.sb.set_delay(Endpoint::Complete, 1500);
+    QString said;
+    bool cancel_enabled = true;
+    bool tried = false;
+    s.modals.on_progress = [&](QProgressDialog *dialog) {
+        if (tried || requests_of(s.sb, Endpoint::Complete).empty())
+            return;
+        tried = true;
+        said = dialog->labelText().section('\n', 2, 2);
+        QPushButton *cancel = cancel_button(dialog);
+        cancel_enabled = cancel->isEnabled();
+        cancel->click();
+        dialog->close();
+        dialog->reject();
+    };
+    s.upload(s.path("a.bin"));
+    QVERIFY(tried);
+    QCOMPARE(said, QString("Finishing on 127.0.0.2\u2026"));
+    QVERIFY(!cancel_enabled);
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+    QVERIFY(s.sb.object_bytes("127.0.0.2", "a.bin"));
+    QVERIFY(!progress_dialog_visible());
+}
+
+// Over a link that takes 256 KiB/s into a node that holds little unread (as a real link holds
+// little in flight), the dialog shows what the node has read, not what went into the socket:
+// at every sample the amount is within 512 KiB of it, and from 5 s on, across the two parts,
+// the rate is within 25 % of the link's and the time left within 25 % of what remains.
+void UploadTest::figures_follow_what_the_node_has_read() {
+    Session s(32 << 10); // the kernel doubles it: 64 KiB
+    QVERIFY(s.start());
+    constexpr double link = 256 << 10;
+    const qint64 size = 5 * MiB;
+    write_file(s.path("a.bin"), size);
+    s.sb.set_part_rate(std::uint64_t(link));
+    static const QRegularExpression figures(QString::fromUtf8(
+        "^([0-9.]+) (B|KiB|MiB) of [^\u00b7]+"
+        "(?: \u00b7 ([0-9.]+) (B|KiB|MiB)/s)?(?: \u00b7 about ([0-9]+) s left)?$"));
+    const auto bytes = [](const QString &number, const QString &unit) {
+        return number.toDouble() * (unit == "MiB" ? MiB : unit == "KiB" ? 1024 : 1);
+    };
+    QElapsedTimer clock;
+    int samples = 0, late_samples = 0;
+    QStringList wrong;
+    s.modals.on_progress = [&](QProgressDialog *dialog) {
+        const double read = double(s.sb.part_bytes_read());
+        const QString line = dialog->labelText().section('\n', 2, 2);
+        const QRegularExpressionMatch m = figures.match(line);
+        if (!m.hasMatch())
+            return; // the dialog's last words ("Finishing on ...")
+        if (!clock.isValid())
+            clock.start();
+        ++samples;
+        const double shown = bytes(m.captured(1), m.captured(2));
+        if (std::abs(shown - read) > 512 * 1024)
+            wrong << QString("%1 shown, %2 read: %3").arg(shown).arg(read).arg(line);
+        if (clock.elapsed() < 5000 || read >= double(size))
+            return;
+        ++late_samples;
+        const double rate = m.captured(3).isEmpty() ? 0 : bytes(m.captured(3), m.captured(4));
+        if (std::abs(rate - link) > 0.25 * link)
+            wrong << QString("at %1 ms: %2").arg(clock.elapsed()).arg(line);
+        const double remains = (double(size) - read) / link;
+        if (remains >= 4 && (m.captured(5).isEmpty() ||
+                             std::abs(m.captured(5).toDouble() - remains) > 0.25 * remains + 0.5))
+            wrong
+                << QString("at %1 ms, %2 s remain: %3").arg(clock.elapsed()).arg(remains).arg(line);
+    };
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+    QVERIFY2(late_samples > 100, qPrintable(QString::number(late_samples)));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 10).join("\n")));
+}
+
+// A node keeps nothing for an upload without parts, so an empty file is refused before any
+// request, and the tree does not show it.
+void UploadTest::empty_file_is_refused_before_any_request() {
+    Session s;
+    QVERIFY(s.start());
+    write_file(s.path("empty.txt"), 0);
+    const QString tree = tree_text(s.program.main_ui.treeWidget);
+    s.upload(s.path("empty.txt"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
+    const QString why = "empty.txt is empty: a node keeps nothing for an upload without parts";
+    QCOMPARE(s.program.main_ui.failure.kind, FailureKind::FileEmpty);
+    QCOMPARE(s.modals.messages[0].detail, why);
+    QVERIFY(s.console.has("request exception: " + why.toStdString()));
+    QCOMPARE(s.sb.requests().size(), size_t(0));
+    QCOMPARE(tree_text(s.program.main_ui.treeWidget), tree);
+}
+
+void UploadTest::empty_file_in_a_batch_counts_as_not_uploaded() {
+    Session s;
+    QVERIFY(s.start());
+    write_file(s.path("a.bin"), 10);
+    write_file(s.path("empty.txt"), 0);
+    s.program.upload(s.modals, {s.path("empty.txt"), s.path("a.bin")});
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
+    QCOMPARE(s.modals.messages[0].about,
+             QString("1 of 2 files uploaded to 127.0.0.2\nempty.txt is empty: a node keeps "
+                     "nothing for an upload without parts."));
+    QCOMPARE(s.modals.messages[0].detail,
+             s.path("empty.txt") +
+                 ": empty.txt is empty: a node keeps nothing for an upload without parts");
+    QCOMPARE(requests_of(s.sb, Endpoint::Open).size(), size_t(1));
+    QVERIFY(s.sb.object_bytes("127.0.0.2", "a.bin"));
+    QVERIFY(!s.sb.object_bytes("127.0.0.2", "empty.txt"));
+}
+
 void UploadTest::failures_data() {
     QTest::addColumn<int>("endpoint");
     QTest::addColumn<int>("fault");
@@ -347,16 +469,20 @@ void UploadTest::failures() {
         s.sb.set_reply(Endpoint(endpoint), {status, body.toStdString()}, part);
     else
         s.sb.set_fault(Endpoint(endpoint), Fault(fault), part);
-    {
-        FileIPfs upload(s.path("a.bin"), &s.program.main_window);
-        QVERIFY(!upload.main());
-        QCOMPARE(upload.failure().kind, kind);
-        const std::string &description = upload.failure().description;
-        if (!why.isEmpty())
-            QCOMPARE(QString::fromStdString(description), why);
-        else // the connection's failure, in libcurl's words, as the console got it
-            QVERIFY2(s.console.has("request exception: " + description), description.c_str());
-    }
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
+    const Failure &failure = s.program.main_ui.failure;
+    QCOMPARE(failure.kind, kind);
+    const std::map<FailureKind, QString> plainly = {
+        {FailureKind::BadStatus, "The server refused the request."},
+        {FailureKind::BadAnswer, "The server's answer could not be understood."},
+        {FailureKind::NoAnswer, "The server could not be reached, or stopped answering."}};
+    QCOMPARE(s.modals.messages[0].about, "a.bin (10.0 MiB) to 127.0.0.2\n" + plainly.at(kind));
+    if (!why.isEmpty())
+        QCOMPARE(QString::fromStdString(failure.description), why);
+    else // the connection's failure, in libcurl's words, as the console got it
+        QVERIFY2(s.console.has("request exception: " + failure.description),
+                 failure.description.c_str());
     QCOMPARE(int(requests_of(s.sb, Endpoint::Part).size()), parts_sent);
     const std::vector<RecordedRequest> complete = requests_of(s.sb, Endpoint::Complete);
     QCOMPARE(complete.size(), size_t(completed ? 1 : 0));
@@ -448,7 +574,9 @@ void UploadTest::file_that_cannot_be_opened() {
     }
     const WithoutReadingEverything as_a_user;
     QVERIFY(as_a_user.ok);
-    FileIPfs upload(path, &s.program.main_window);
+    // Given to the upload directly: the file dialog takes neither a missing file nor a folder.
+    UploadJob job(&s.program.main_window, {0});
+    FileIPfs upload(path, job);
     QVERIFY(!upload.main());
     QCOMPARE(upload.failure().kind, FailureKind::FileUnreadable);
     QCOMPARE(QString::fromStdString(upload.failure().description), why.arg(path));
@@ -588,13 +716,16 @@ void UploadTest::file_replaced_while_it_uploads_is_sent_as_chosen() {
 }
 
 // The content type value goes into the URLs encoded, as the name does. (The node knows
-// only NoneType, so the open answer is a canned one, and the file is empty.)
+// only NoneType, so its answers are canned ones.)
 void UploadTest::content_type_value_cannot_change_the_url() {
     Session s;
     QVERIFY(s.start());
     s.sb.set_reply(Endpoint::Open, {200, R"({"upload_id": "u-1"})"});
-    write_file(s.path("a.bin"), 0);
-    FileIPfs upload(s.path("a.bin"), &s.program.main_window);
+    s.sb.set_reply(Endpoint::Part, {200, R"({"etag": "e-1"})"});
+    s.sb.set_reply(Endpoint::Complete, {200, "{}"});
+    write_file(s.path("a.bin"), 1);
+    UploadJob job(&s.program.main_window, {1});
+    FileIPfs upload(s.path("a.bin"), job);
     upload.ext = "x&upload_id=y #/";
     QVERIFY2(upload.main(), upload.failure().description.c_str());
     const std::string encoded = "content_type=x%26upload_id%3Dy%20%23%2F";
@@ -642,6 +773,9 @@ void UploadTest::uploaded_object_shows_in_the_tree_as_a_listing_would_data() {
     QTest::newRow("a folder of that name")
         << QStringList({"a.bin/x"}) << "local\n  a.bin\n    x\n  a.bin";
     QTest::newRow("an empty node") << QStringList() << "local\n  a.bin";
+    // Listed in the order stored, not sorted: a.bin comes last, as the next listing has it.
+    QTest::newRow("a name that sorts first")
+        << QStringList({"b.txt", "c.txt"}) << "local\n  b.txt\n  c.txt\n  a.bin";
 }
 
 // Right after "Upload success" the tree shows what a new listing of the node shows.
@@ -684,18 +818,21 @@ void UploadTest::tree_of_another_node_is_left_alone() {
 void UploadTest::outcome_names_the_file_its_size_and_the_node_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<QStringList>("texts");
-    QTest::addColumn<QString>("about"); // the last box's informative text
+    // The last box's informative text: what it is about, and a failure's cause in plain words.
+    QTest::addColumn<QString>("about");
     QTest::newRow("success") << "success" << QStringList({"Upload success"})
                              << "a.bin (5.0 MiB) to 127.0.0.2";
     QTest::newRow("a part answered 500")
-        << "500" << QStringList({"Upload Failed"}) << "a.bin (5.0 MiB) to 127.0.0.2";
+        << "500" << QStringList({"Upload Failed"})
+        << "a.bin (5.0 MiB) to 127.0.0.2\nThe server refused the request.";
     QTest::newRow("no node selected")
         << "no node"
         << QStringList(
                {"Please double-click the IP on the left to select VPS to upload", "Upload Failed"})
-        << "a.bin (5.0 MiB)";
+        << "a.bin (5.0 MiB)\nNo node is selected.";
     QTest::newRow("a file that cannot be read")
-        << "fifo" << QStringList({"Upload Failed"}) << "fifo to 127.0.0.2"; // no size to tell
+        << "fifo" << QStringList({"Upload Failed"}) // no size to tell
+        << "fifo to 127.0.0.2\nThe file cannot be read: it is not a regular file.";
 }
 
 void UploadTest::outcome_names_the_file_its_size_and_the_node() {
@@ -736,7 +873,9 @@ void UploadTest::several_files_go_one_after_another() {
     };
     s.program.upload(s.modals, {s.path("a.bin"), s.path("b.bin"), s.path("c.bin")});
     QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
-    QCOMPARE(s.modals.messages[0].about, QString("2 of 3 files uploaded to 127.0.0.2"));
+    QCOMPARE(s.modals.messages[0].about,
+             QString("2 of 3 files uploaded to 127.0.0.2\n"
+                     "b.bin: The file cannot be read: permission denied."));
     const QString why = "cannot open " + s.path("b.bin") + ": Permission denied";
     QCOMPARE(s.modals.messages[0].detail, s.path("b.bin") + ": " + why);
     QCOMPARE(s.sb.object_bytes("127.0.0.2", "a.bin"), std::optional<std::string>(a.toStdString()));
@@ -775,7 +914,9 @@ void UploadTest::cancel_stops_the_file_in_flight_and_skips_the_rest() {
     s.program.upload(s.modals, {s.path("a.bin"), s.path("b.bin"), s.path("c.bin")});
     QVERIFY(pressed);
     QCOMPARE(s.modals.texts(), QStringList({"Upload Canceled", "Upload Failed"}));
-    QCOMPARE(s.modals.messages[1].about, QString("1 of 3 files uploaded to 127.0.0.2"));
+    QCOMPARE(s.modals.messages[1].about,
+             QString("1 of 3 files uploaded to 127.0.0.2\nb.bin: The upload was canceled.\n"
+                     "c.bin: Not sent, the upload was canceled."));
     QVERIFY2(s.modals.messages[1].detail.contains(s.path("c.bin") +
                                                   ": not sent, the upload was canceled"),
              qPrintable(s.modals.messages[1].detail));
@@ -798,7 +939,9 @@ void UploadTest::several_files_with_no_node_selected_give_the_hint_once() {
     QCOMPARE(s.modals.texts(),
              QStringList({"Please double-click the IP on the left to select VPS to upload",
                           "Upload Failed"}));
-    QCOMPARE(s.modals.messages[1].about, QString("0 of 2 files uploaded"));
+    QCOMPARE(s.modals.messages[1].about,
+             QString("0 of 2 files uploaded\na.bin: No node is selected.\n"
+                     "b.bin: Not sent, no node is selected."));
     QCOMPARE(s.sb.requests().size(), size_t(0));
 }
 

@@ -23,6 +23,9 @@
 
 namespace {
 
+// How many files that did not go a batch's outcome names in sight; the details list them all.
+constexpr int plain_files_shown = 3;
+
 // The files to upload, from the toolkit's open-file dialog; none when the user cancels.
 QStringList ask_for_files() {
     // The pattern is *, not *.*: here *.* would hide every file without a dot in its name
@@ -85,21 +88,24 @@ void Ui_MainWindow::upload_files(const QStringList &paths) {
     QElapsedTimer took;
     took.start();
     std::vector<std::string> uploaded;
-    QStringList not_uploaded; // "path: why", one a file
-    QString about;            // what the outcome is about
+    QStringList not_uploaded;         // "path: why", one a file
+    QStringList not_uploaded_plainly; // "name: the plain sentence of why", one a file
+    QString about;                    // what the outcome is about
     bool no_node = false;
     failure = {};
     for (int i = 0; i < count; ++i) {
         const QString &path = paths[i];
         // The files after a Cancel, or after the hint that no node is selected, do not go.
         if (job.canceled() || no_node) {
-            not_uploaded << path + QStringLiteral(": not sent, ") +
-                                (no_node ? QStringLiteral("no node is selected")
-                                         : QStringLiteral("the upload was canceled"));
+            const QString why = no_node ? QStringLiteral("no node is selected")
+                                        : QStringLiteral("the upload was canceled");
+            not_uploaded << path + QStringLiteral(": not sent, ") + why;
+            not_uploaded_plainly << QFileInfo(path).fileName() + QStringLiteral(": Not sent, ") +
+                                        why + QLatin1Char('.');
             continue;
         }
         console(path.toStdString());
-        FileIPfs upload(path, window_, &job, i + 1);
+        FileIPfs upload(path, job, i + 1);
         job.set_file(i + 1, upload.name, node, upload.opened() ? upload.size : 0);
         const bool went = upload.main();
         job.end_file();
@@ -110,6 +116,12 @@ void Ui_MainWindow::upload_files(const QStringList &paths) {
             no_node = failure.kind == FailureKind::NoNode;
             not_uploaded << path + QStringLiteral(": ") +
                                 QString::fromStdString(failure.description);
+            // A sentence that names the file already (an empty one) is not prefixed again.
+            const QString name = QString::fromStdString(upload.name);
+            const QString sentence = QString::fromStdString(failure_sentence(failure));
+            not_uploaded_plainly << (sentence.startsWith(name + QLatin1Char(' '))
+                                         ? sentence
+                                         : name + QStringLiteral(": ") + sentence);
         }
         if (count == 1)
             about = upload.summary();
@@ -125,6 +137,16 @@ void Ui_MainWindow::upload_files(const QStringList &paths) {
         about = QStringLiteral("%1 of %2 files uploaded").arg(uploaded.size()).arg(count);
         if (!node.empty())
             about += QStringLiteral(" to ") + QString::fromStdString(node);
+    }
+    // The cause in plain words, in sight; a batch names the first few files that did not go.
+    if (!all_went) {
+        QStringList plainly = count == 1
+                                  ? QStringList{QString::fromStdString(failure_sentence(failure))}
+                                  : not_uploaded_plainly.mid(0, plain_files_shown);
+        if (not_uploaded_plainly.size() > plain_files_shown)
+            plainly << QStringLiteral("\u2026and %1 more: Show Details lists each.")
+                           .arg(not_uploaded_plainly.size() - plain_files_shown);
+        about += QLatin1Char('\n') + plainly.join(QLatin1Char('\n'));
     }
     // One file's cause is its own; a batch's lists each file that did not go.
     const std::string cause =

@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,18 +19,22 @@
 #include "transfer_figures.h"
 #include "upload_job.h"
 
-FileIPfs::FileIPfs(const QString &file_path, QWidget *dialog_parent, UploadJob *job, int index)
-    : path(file_path), dialog_parent_(dialog_parent), job_(job), index_(index) {
+FileIPfs::FileIPfs(const QString &file_path, UploadJob &job, int index)
+    : path(file_path), job_(job), index_(index) {
     name = QFileInfo(file_path).fileName().toStdString();
     local_path_ = QFile::encodeName(file_path).toStdString();
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, with the window frozen.
     fd_ = ::open(local_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
-        unopened_ = {FailureKind::FileUnreadable,
-                     "cannot open " + local_path_ + ": " + std::strerror(errno)};
+        std::string why = std::strerror(errno);
+        unopened_ = {FailureKind::FileUnreadable, "cannot open " + local_path_ + ": " + why, {}};
+        if (!why.empty())
+            why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
+        unopened_.plain = "The file cannot be read: " + why + ".";
     } else if (!S_ISREG(st.st_mode)) {
-        unopened_ = {FailureKind::FileUnreadable, local_path_ + " is not a regular file"};
+        unopened_ = {FailureKind::FileUnreadable, local_path_ + " is not a regular file",
+                     "The file cannot be read: it is not a regular file."};
     } else {
         size = std::uint64_t(st.st_size);
         totalchunk = int((size + CHUNK_SIZE - 1) / CHUNK_SIZE);
@@ -80,6 +84,14 @@ bool FileIPfs::main() {
         failure_ = unopened_;
         return false;
     }
+    // A node keeps nothing for an upload without parts (that is how a stopped upload ends),
+    // so an empty file would be reported as stored and not be there.
+    if (size == 0) {
+        failure_ = {FailureKind::FileEmpty,
+                    name + " is empty: a node keeps nothing for an upload without parts"};
+        console_exception(failure_.description);
+        return false;
+    }
     OpenResult opened = request_open(node_, name, ext);
     if (!opened.upload_id) {
         failure_ = std::move(opened.failure);
@@ -89,6 +101,10 @@ bool FileIPfs::main() {
     console(upload_id);
     bool stopped_early = false;
     const std::vector<PartRecord> parts = chunk_upload(stopped_early);
+    // Every part went: from here the node assembles the object, and Cancel could no longer
+    // take it back.
+    if (!stopped_early)
+        job_.finishing();
     Failure completed = request_complete(node_, name, ext, upload_id, parts);
     console("finish");
     if (stopped_early)
@@ -100,30 +116,20 @@ bool FileIPfs::main() {
 std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
     stopped_early = false;
     std::vector<PartRecord> parts;
-    // A file on its own has a job of its own, and its dialog goes when its parts are done.
-    std::unique_ptr<UploadJob> own_job;
-    if (!job_)
-        own_job = std::make_unique<UploadJob>(dialog_parent_, std::vector<std::uint64_t>{size});
-    UploadJob &job = job_ ? *job_ : *own_job;
-    job_in_use_ = &job;
-    job.set_file(index_, name, node_, size);
-    job.show();
-    struct Forget {
-        UploadJob *&job;
-        ~Forget() { job = nullptr; }
-    } forget{job_in_use_};
+    job_.set_file(index_, name, node_, size);
+    job_.show();
 
     const auto stop = [&](Failure why) {
         failure_ = std::move(why);
         stopped_early = true;
         return std::vector<PartRecord>();
     };
-    for (int k = 1; k <= totalchunk && !job.canceled(); ++k) {
+    for (int k = 1; k <= totalchunk && !job_.canceled(); ++k) {
         PartResult sent = uploading(k);
-        job.end_part(sent.record.has_value());
+        job_.end_part(sent.record.has_value());
         QCoreApplication::processEvents();
         // A part stopped by Cancel is not sent, and one that went meanwhile is dropped.
-        if (job.canceled())
+        if (job_.canceled())
             break;
         if (!sent.record)
             return stop(std::move(sent.failure));
@@ -136,8 +142,8 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
         }
         parts.push_back(std::move(*sent.record));
     }
-    if (job.canceled()) {
-        job.report_cancel(); // the dialog went with the Cancel, before this message, for good
+    if (job_.canceled()) {
+        job_.report_cancel(); // the dialog went with the Cancel, before this message, for good
         return stop({FailureKind::Canceled, "the upload was canceled"});
     }
     return parts;
@@ -156,7 +162,6 @@ PartResult FileIPfs::uploading(int k) {
     content.length = end - start;
     content.file_name = "c_" + std::to_string(k) + name;
     content.content_type = "application/octet-stream";
-    if (job_in_use_)
-        job_in_use_->begin_part(content.length);
-    return request_part(node_, name, upload_id, k, content, job_in_use_);
+    job_.begin_part(content.length);
+    return request_part(node_, name, upload_id, k, content, &job_);
 }

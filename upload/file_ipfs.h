@@ -11,7 +11,6 @@
 #include "failure.h"
 #include "multipart.h"
 
-class QWidget;
 class UploadJob;
 
 class FileIPfs {
@@ -19,11 +18,9 @@ class FileIPfs {
     static constexpr std::uint64_t CHUNK_SIZE = 4194304;
 
     // Opens the file, once: its size, and every part, come from this one descriptor, so
-    // they all describe the same file whatever happens to its name meanwhile.
-    // `dialog_parent` is the main window: the progress dialog belongs to it. The upload is
-    // file `index` of `job` (its progress dialog and Cancel, shared by a batch); without a
-    // job, it makes one of its own for its parts.
-    FileIPfs(const QString &path, QWidget *dialog_parent, UploadJob *job = nullptr, int index = 1);
+    // they all describe the same file whatever happens to its name meanwhile. The upload is
+    // file `index` of `job`: its progress dialog and Cancel, shared by a batch.
+    FileIPfs(const QString &path, UploadJob &job, int index = 1);
     ~FileIPfs();
     FileIPfs(const FileIPfs &) = delete;
     FileIPfs &operator=(const FileIPfs &) = delete;
@@ -64,11 +61,9 @@ class FileIPfs {
     };
     bool read_version(Version &version) const;
 
-    QWidget *dialog_parent_;
-    UploadJob *job_;
+    UploadJob &job_;
     int index_;
-    UploadJob *job_in_use_ = nullptr; // while the part loop runs
-    std::string local_path_;          // `path` in the file system's encoding
+    std::string local_path_; // `path` in the file system's encoding
     int fd_ = -1;
     Failure unopened_; // why fd_ is -1
     Version version_;

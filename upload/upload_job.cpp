@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "upload_job.h"
 
+#include <QCloseEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QPushButton>
 
 #include <algorithm>
 
@@ -14,9 +17,13 @@
 // The dialog's own bar counts parts, the upload's steps, as the dialog's value; it is kept
 // out of sight. In its place a bar of the bytes shows, so that it moves while a part goes out
 // and its percentage is of the bytes; it changes only with the figures.
+//
+// Return and Enter do nothing here: Cancel is no default button, so a key meant for another
+// window never ends an upload. While the node completes a file, the dialog cannot be closed.
 class UploadDialog : public QProgressDialog {
   public:
     static constexpr int steps = 1000;
+    bool finishing = false;
 
     explicit UploadDialog(QWidget *parent) : QProgressDialog(parent, Qt::WindowStaysOnTopHint) {
         auto *parts = new QProgressBar;
@@ -35,7 +42,24 @@ class UploadDialog : public QProgressDialog {
             bytes_->setValue(int(std::min(done, total) * steps / total));
     }
 
+    void reject() override {
+        if (!finishing)
+            QProgressDialog::reject();
+    }
+
   protected:
+    void keyPressEvent(QKeyEvent *event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            return; // taken, so that no button and no parent sees it
+        QProgressDialog::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent *event) override {
+        if (finishing) {
+            event->ignore();
+            return;
+        }
+        QProgressDialog::closeEvent(event);
+    }
     // Where the dialog lays out its own bar, the bar of the bytes goes.
     void resizeEvent(QResizeEvent *event) override {
         QProgressDialog::resizeEvent(event);
@@ -80,6 +104,7 @@ QProgressDialog *UploadJob::dialog() const {
 void UploadJob::set_file(int index, const std::string &name, const std::string &node,
                          std::uint64_t size) {
     if (index != file_) {
+        set_finishing(false);
         file_ = index;
         file_done_ = 0;
         file_parts_done_ = 0;
@@ -92,8 +117,8 @@ void UploadJob::set_file(int index, const std::string &name, const std::string &
         if (dialog_)
             dialog_->setMaximum(parts_total_);
     }
-    const QString target =
-        QString::fromStdString(name) + QStringLiteral(" to ") + QString::fromStdString(node);
+    node_ = QString::fromStdString(node);
+    const QString target = QString::fromStdString(name) + QStringLiteral(" to ") + node_;
     file_line_ = sizes_.size() > 1
                      ? QStringLiteral("File %1 of %2: ").arg(index).arg(sizes_.size()) + target
                      : target;
@@ -109,6 +134,8 @@ void UploadJob::show() {
     dialog_ = dialog;
     dialog->setWindowTitle(QStringLiteral("UPLOAD"));
     dialog->setCancelButtonText(QStringLiteral("Cancel"));
+    if (QPushButton *button = dialog->findChild<QPushButton *>())
+        button->setAutoDefault(false); // Return on the focused button would press it
     dialog->setMinimumDuration(5);
     dialog->setRange(0, parts_total_);
     dialog->setWindowModality(Qt::WindowModal);
@@ -174,8 +201,24 @@ void UploadJob::report_cancel() {
     show_message(QStringLiteral("Info"), QStringLiteral("Upload Canceled"));
 }
 
+void UploadJob::finishing() {
+    set_finishing(true);
+}
+
+void UploadJob::set_finishing(bool finishing) {
+    if (finishing_ == finishing)
+        return;
+    finishing_ = finishing;
+    if (auto *dialog = static_cast<UploadDialog *>(dialog_.data())) {
+        dialog->finishing = finishing;
+        if (QPushButton *button = dialog->findChild<QPushButton *>())
+            button->setEnabled(!finishing);
+    }
+    show_figures(/*now=*/true);
+}
+
 void UploadJob::cancel() {
-    if (canceled_)
+    if (canceled_ || finishing_)
         return;
     canceled_ = true;
     close();
@@ -208,6 +251,8 @@ void UploadJob::show_figures(bool now) {
     const QString target =
         label_ ? label_->fontMetrics().elidedText(file_line_, Qt::ElideMiddle, label_width)
                : file_line_;
-    dialog_->setLabelText(QStringLiteral("Processing...\n") + target + QLatin1Char('\n') +
-                          transfer_figures(sent, bytes_total_, meter_.bytes_per_second()));
+    const QString figures = finishing_
+                                ? QStringLiteral("Finishing on %1\u2026").arg(node_)
+                                : transfer_figures(sent, bytes_total_, meter_.bytes_per_second());
+    dialog_->setLabelText(QStringLiteral("Processing...\n") + target + QLatin1Char('\n') + figures);
 }

@@ -42,7 +42,13 @@ class UploadJob : public RequestObserver {
     // The current file is done, whole or not: what it did not send no longer counts.
     void end_file();
 
-    // The user canceled: the dialog is gone for good, and the part in flight stops.
+    // Every part of the current file went, and the node completes it: Cancel is no longer
+    // offered (the button is disabled, Esc and closing the dialog do nothing) until the next
+    // file, and the dialog says so.
+    void finishing();
+
+    // The user canceled: the dialog is gone for good, and the part in flight stops. Ignored
+    // while the node completes a file.
     bool canceled() const { return canceled_; }
     void cancel();
     // Says "Upload Canceled", once for the whole upload.
@@ -57,6 +63,7 @@ class UploadJob : public RequestObserver {
     bool stop_requested() const override { return canceled_; }
 
   private:
+    void set_finishing(bool finishing);
     // At most every quarter of a second, unless `now`.
     void show_figures(bool now = false);
 
@@ -67,10 +74,12 @@ class UploadJob : public RequestObserver {
     QPointer<QProgressDialog> dialog_;
     QLabel *label_ = nullptr;
     bool canceled_ = false;
+    bool finishing_ = false;
     bool cancel_reported_ = false;
     bool closed_ = false;
 
-    QString file_line_;            // "File i of n: name to node"
+    QString file_line_; // "File i of n: name to node"
+    QString node_;
     int file_ = 0;                 // the current file's index, from 1; 0: none yet
     std::uint64_t bytes_done_ = 0; // of the parts that went
     std::uint64_t file_done_ = 0;  // of those, the current file's
