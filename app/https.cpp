@@ -143,6 +143,40 @@ bool request_in_flight = false;
 // Handles that failed to let go of a request are replaced before the next one.
 bool drop_handles_later = false;
 
+// A request from the moment the library takes it to its end, however it ends (an exception
+// from an observer or from the events processed meanwhile included): the windows are told
+// it runs and that it ended, and the library gives the handle back. Paired by hand, an
+// exception left input blocked for good and every later request refused.
+class RequestBracket {
+  public:
+    RequestBracket(const RequestPump &pump, CURLM *multi, CURL *easy)
+        : pump_(pump), multi_(multi), easy_(easy) {
+        request_in_flight = true;
+        pump_.started();
+    }
+    ~RequestBracket() {
+        release();
+        pump_.ended();
+    }
+    RequestBracket(const RequestBracket &) = delete;
+    RequestBracket &operator=(const RequestBracket &) = delete;
+
+    // The transfer is over: the library lets go of the handle (once).
+    void release() {
+        if (!easy_)
+            return;
+        if (curl_multi_remove_handle(multi_, easy_) != CURLM_OK)
+            drop_handles_later = true; // the handles may hold this request: fresh ones next time
+        easy_ = nullptr;
+        request_in_flight = false;
+    }
+
+  private:
+    const RequestPump &pump_;
+    CURLM *multi_;
+    CURL *easy_;
+};
+
 } // namespace
 
 HttpResult run_request(const HttpRequest &request) {
@@ -263,12 +297,9 @@ HttpResult run_request(const HttpRequest &request) {
                                                         curl_multi_strerror(added)};
         return result;
     }
-    pump.started();
-    request_in_flight = true;
+    RequestBracket bracket(pump, h.multi, easy);
     const LoopEnd end = run_transfer(request, transfer, h.multi, easy, pump);
-    if (curl_multi_remove_handle(h.multi, easy) != CURLM_OK)
-        drop_handles_later = true; // the handles may hold this request: fresh ones next time
-    request_in_flight = false;
+    bracket.release();
 
     const auto fail = [&](FailureKind kind, std::string description) {
         result.failure = {kind, std::move(description)};
@@ -326,7 +357,6 @@ HttpResult run_request(const HttpRequest &request) {
         result.body.clear();
     if (request.learn_public_key)
         result.peer_public_key = leaf_public_key(easy);
-    pump.ended();
     return result;
 }
 

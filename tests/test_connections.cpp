@@ -7,10 +7,13 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <new>
 #include <thread>
 
+#include "https.h"
 #include "state.h"
 #include "tests/support.h"
+#include "user_action.h"
 
 using sandbox::Endpoint;
 using sandbox::RecordedRequest;
@@ -34,6 +37,7 @@ class ConnectionsTest : public QObject {
     Q_OBJECT
   private slots:
     void every_request_after_an_idle_pause_goes_out_once();
+    void request_ended_by_an_exception_leaves_the_next_one_working();
 };
 
 void ConnectionsTest::every_request_after_an_idle_pause_goes_out_once() {
@@ -93,6 +97,51 @@ void ConnectionsTest::every_request_after_an_idle_pause_goes_out_once() {
     for (const RecordedRequest &r : parts)
         QCOMPARE(r.client_port, open[0].client_port);
     QCOMPARE(complete[0].client_port, open[0].client_port);
+}
+
+namespace {
+
+// Fails as a request's observer can: with an exception (a failed allocation) while it runs.
+class ThrowingObserver : public RequestObserver {
+  public:
+    void body_sent(std::uint64_t) override { throw std::bad_alloc(); }
+    bool stop_requested() const override { return false; }
+};
+
+HttpRequest sign_in_request(RequestObserver *observer) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = settings::login_url;
+    request.headers = {"Content-Type: application/x-www-form-urlencoded"};
+    request.body = "email=a%40b.example&password=x";
+    request.ca_file = settings::ca_file;
+    request.limits = time_limits().sign_in;
+    request.observer = observer;
+    return request;
+}
+
+} // namespace
+
+// An exception out of a running request ends that request alone: input to the windows is
+// taken again, and the next request goes out and is answered.
+void ConnectionsTest::request_ended_by_an_exception_leaves_the_next_one_working() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    Program program;                    // the windows' rules for input during requests
+    sb.set_delay(Endpoint::Login, 500); // long enough for the observer to be asked
+    ThrowingObserver throwing;
+    bool thrown = false;
+    try {
+        run_request(sign_in_request(&throwing));
+    } catch (const std::bad_alloc &) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
+    QVERIFY(!input_blocked());
+    sb.set_delay(Endpoint::Login, 0);
+    const HttpResult next = run_request(sign_in_request(nullptr));
+    QVERIFY2(next.answered, next.failure.description.c_str());
+    QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(2));
 }
 
 QTEST_MAIN(ConnectionsTest)
