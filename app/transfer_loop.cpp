@@ -125,10 +125,13 @@ namespace {
 // How often the windows get to repaint while a request runs.
 constexpr auto repaint_interval = std::chrono::milliseconds(25);
 
-// Bytes moved either way so far.
-std::uint64_t bytes_moved(CURL *easy, const Transfer &transfer) {
+// Bytes moved either way so far: of a file's body, what the peer has taken.
+std::uint64_t bytes_moved(const HttpRequest &request, CURL *easy, const Transfer &transfer) {
     curl_off_t up = 0, down = 0;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+    if (request.form)
+        up = curl_off_t(transfer.taken);
+    else
+        curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
     return std::uint64_t(std::max<curl_off_t>(0, up) + std::max<curl_off_t>(0, down)) +
            transfer.header_bytes;
@@ -208,19 +211,29 @@ LoopEnd run_transfer(const HttpRequest &request, Transfer &transfer, CURLM *mult
         if (request.observer && request.observer->stop_requested())
             return {LoopEnd::Stopped, CURLE_OK, {}};
         const auto now = Clock::now();
+        // A file's body moves when the peer takes it, not when it goes into the socket: the
+        // kernel takes megabytes at once, a whole part, and then no callback runs for as long
+        // as a slow link needs to carry them. (A short body goes into the socket whole, at
+        // once: its bytes count as they went, so that a peer that never answers is given up
+        // on as one in which nothing moved.)
+        if (const std::uint64_t taken = request.form ? body_taken(multi, easy) : 0;
+            taken > transfer.taken) {
+            transfer.taken = taken;
+            transfer.last_moved = now;
+        }
         // A node may take long to answer a request it has all of (the complete request,
         // while it assembles the object): then only the ceiling counts.
         const bool waiting = request.wait_for_answer && waiting_for_answer(easy, transfer);
         if (waiting) {
             transfer.last_moved = now;
             stretch_start = now;
-            stretch_bytes = bytes_moved(easy, transfer);
+            stretch_bytes = bytes_moved(request, easy, transfer);
         }
         if (now - transfer.last_moved > stall_limit)
             return {LoopEnd::Stalled, CURLE_OK, {}};
         if (now - stretch_start >= stall_limit) {
             // A peer that keeps a request alive with a byte now and then is given up on too.
-            const std::uint64_t moved = bytes_moved(easy, transfer);
+            const std::uint64_t moved = bytes_moved(request, easy, transfer);
             if (double(moved - stretch_bytes) < lowest_in_a_stretch)
                 return {LoopEnd::TooSlow, CURLE_OK, {}};
             stretch_start = now;
@@ -230,7 +243,7 @@ LoopEnd run_transfer(const HttpRequest &request, Transfer &transfer, CURLM *mult
             return {LoopEnd::Ceiling, CURLE_OK, {}};
         if (now - last_repaint >= repaint_interval) {
             if (request.observer)
-                request.observer->body_sent(body_taken(multi, easy));
+                request.observer->body_sent(transfer.taken);
             // Events are processed here, and only here: a Cancel pressed meanwhile is seen
             // on the next turn of this loop.
             if (QCoreApplication::instance())

@@ -25,6 +25,9 @@ struct Transfer {
     bool too_large = false;
     bool capped = false; // a dropped body reached max_body: the answer counts
     bool out_of_memory = false;
+    // Of a multipart form's body, what the peer has taken so far (not what went into the
+    // socket).
+    std::uint64_t taken = 0;
     // The file behind a multipart form.
     std::uint64_t sent = 0;
     bool file_short = false;
