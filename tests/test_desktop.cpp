@@ -481,8 +481,8 @@ void DesktopTest::cancel_during_a_slow_upload_data() {
 }
 
 // Over a link that takes 256 KiB/s, part 1 of 2 takes 16 s. Cancel, pressed a second into
-// it, stops it at once: "Upload Canceled" shows within a second, with the progress dialog
-// gone for good, and the complete request that follows carries no parts.
+// it, stops it at once: the upload is completed with no parts, and "Upload Canceled" shows
+// within a second, with the progress dialog gone for good.
 void DesktopTest::cancel_during_a_slow_upload() {
     QFETCH(QString, how);
     sandbox::Sandbox sb(sandbox_options());
@@ -529,7 +529,7 @@ void DesktopTest::cancel_during_a_slow_upload() {
     QVERIFY2(canceled_after_ms >= 0 && canceled_after_ms < 1000,
              qPrintable(QString::number(canceled_after_ms)));
     QCOMPARE(progress_visible_at_messages, 0);
-    QCOMPARE(completes_at_canceled, size_t(0));
+    QCOMPARE(completes_at_canceled, size_t(1)); // the node let go of the parts first
     QCOMPARE(lines_starting(console, "from : "), size_t(1));
     QVERIFY(console.has("request exception: canceled by the user"));
     std::vector<RecordedRequest> requests = sb.requests();

@@ -96,6 +96,7 @@ class UploadTest : public QObject {
     void open_answered_404_with_an_id_goes_on();
     void complete_answered_500_is_success();
     void stalled_part_fails_after_its_limit();
+    void slow_part_is_not_given_up_on_while_the_node_reads_it();
     void complete_answered_after_the_stall_limit_counts();
     void file_that_cannot_be_opened_data();
     void file_that_cannot_be_opened();
@@ -271,9 +272,17 @@ void UploadTest::cancel_during_part_3_of_5() {
             s.sb.release_part();
         }
     };
+    // By the time the box shows, the node holds nothing of the upload: a user who walks away
+    // from it leaves no parts behind.
+    qint64 stored_at_canceled = -1;
+    s.modals.on_message = [&](const ShownMessage &message) {
+        if (message.text == "Upload Canceled")
+            stored_at_canceled = s.stored_bytes();
+    };
     s.upload(s.path("a.bin"));
     QVERIFY(pressed);
     QCOMPARE(s.modals.texts(), QStringList({"Upload Canceled", "Upload Failed"}));
+    QCOMPARE(stored_at_canceled, qint64(0));
     QCOMPARE(s.modals.messages[1].detail, QString("the upload was canceled"));
     QCOMPARE(requests_of(s.sb, Endpoint::Part).size(), size_t(3));
     QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
@@ -529,6 +538,19 @@ void UploadTest::stalled_part_fails_after_its_limit() {
     QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
     QVERIFY(took < std::chrono::seconds(20));
     QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
+}
+
+// The kernel takes most of a part into the socket at once, and then no callback runs while a
+// slow link carries it; the node reading it all along keeps the part alive.
+void UploadTest::slow_part_is_not_given_up_on_while_the_node_reads_it() {
+    Session s(32 << 10); // the kernel doubles it: 64 KiB
+    QVERIFY(s.start());
+    time_limits().part.stall_ms = 2000;
+    s.sb.set_part_rate(512 << 10); // 8 s for the part
+    const QByteArray bytes = write_file(s.path("a.bin"), 4 * MiB);
+    s.upload(s.path("a.bin"));
+    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
+    QVERIFY(s.sb.object_bytes("127.0.0.2", "a.bin") == bytes.toStdString());
 }
 
 // A node that takes longer than the stall limit to answer the complete request, as one

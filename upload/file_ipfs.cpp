@@ -107,6 +107,10 @@ bool FileIPfs::main() {
         job_.finishing();
     Failure completed = request_complete(node_, name, ext, upload_id, parts);
     console("finish");
+    // Only now, with the node holding nothing of it: a user who walks away from the box
+    // leaves no parts behind.
+    if (job_.canceled())
+        job_.report_cancel(); // the dialog went with the Cancel, before this message, for good
     if (stopped_early)
         return false; // the loop said why
     failure_ = std::move(completed);
@@ -142,10 +146,8 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
         }
         parts.push_back(std::move(*sent.record));
     }
-    if (job_.canceled()) {
-        job_.report_cancel(); // the dialog went with the Cancel, before this message, for good
+    if (job_.canceled())
         return stop({FailureKind::Canceled, "the upload was canceled"});
-    }
     return parts;
 }
 
