@@ -139,9 +139,11 @@ void ConnectionsTest::request_ended_by_an_exception_leaves_the_next_one_working(
     QVERIFY(thrown);
     QVERIFY(!input_blocked());
     sb.set_delay(Endpoint::Login, 0);
+    // The first may or may not have reached the server before it ended.
+    const size_t before = requests_of(sb, Endpoint::Login).size();
     const HttpResult next = run_request(sign_in_request(nullptr));
     QVERIFY2(next.answered, next.failure.description.c_str());
-    QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(2));
+    QCOMPARE(requests_of(sb, Endpoint::Login).size(), before + 1);
 }
 
 QTEST_MAIN(ConnectionsTest)
