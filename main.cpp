@@ -76,6 +76,7 @@ int main(int argc, char *argv[]) {
     QMainWindow login_window;
     Ui_LoginWindow login_ui(main_ui, main_window);
     login_ui.setupUi(&login_window);
+    stop_uploads_when_the_program_ends(main_ui);
     login_window.show();
     return app->exec();
 }

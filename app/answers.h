@@ -54,7 +54,10 @@ struct ListingAnswer {
     Failure failure;
     std::vector<std::string> trace; // a bad status is traced with no line
 };
+// A listing too large for this computer's memory fails with that cause, as a listing
+// whose answer cannot be used.
 ListingAnswer read_listing(long status, std::string body);
+Failure listing_beyond_memory();
 
 // json_text of the value of `links` of an accepted listing, handed to `sink` in pieces.
 void write_links_text(const ListingAnswer &answer,

@@ -8,6 +8,8 @@
 #include "answer_failures.h"
 #include "listing_scan.h"
 
+#include <new>
+
 namespace {
 
 // Stands in the outline for an element's key text. json_text escapes every control
@@ -218,7 +220,9 @@ class ListingReader {
 
 } // namespace
 
-ListingAnswer read_listing(long status, std::string body) {
+namespace {
+
+ListingAnswer read_listing_in_memory(long status, std::string body) {
     ListingAnswer answer;
     if (status != 200) {
         answer.failure = bad_status("the node", status);
@@ -248,6 +252,25 @@ ListingAnswer read_listing(long status, std::string body) {
     answer.links_outline.clear();
     answer.keys_as_is = false;
     return answer;
+}
+
+} // namespace
+
+ListingAnswer read_listing(long status, std::string body) {
+    try {
+        return read_listing_in_memory(status, std::move(body));
+    } catch (const std::bad_alloc &) {
+        // What was read is let go on the way here; the program goes on without it.
+        ListingAnswer answer;
+        answer.failure = listing_beyond_memory();
+        answer.trace.push_back(exception_line(answer.failure.description));
+        return answer;
+    }
+}
+
+Failure listing_beyond_memory() {
+    return {FailureKind::TooLarge, "the listing is too large for this computer's memory",
+            "The listing is too large for this computer's memory."};
 }
 
 namespace {

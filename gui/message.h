@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 #include <string>
 
@@ -21,3 +24,19 @@ struct Message {
 // default OK button; returns when the user dismisses it.
 void show_message(const Message &message);
 void show_message(const QString &title, const QString &text, const std::string &cause = {});
+
+// A question with buttons of its own, in the same box: the first button is the one that
+// acts, the one at `default_button` is also Esc's answer and closing the box's.
+struct Question {
+    QString title;
+    QString text;
+    QStringList buttons;
+    int default_button = 0;
+};
+
+class QWidget;
+// Asks over `parent` without waiting: what runs behind it (an upload) goes on meanwhile.
+// `answered` gets the index of the button the user pressed, once. Returns the box; the asker
+// deletes it when the question no longer stands, and is then not answered.
+QWidget *ask_without_waiting(const Question &question, QWidget *parent,
+                             std::function<void(int)> answered);

@@ -186,6 +186,21 @@ bool Sandbox::Impl::launch(Slot &slot, std::string *error) {
             ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     });
     server.set_payload_max_length(std::numeric_limits<size_t>::max());
+    if (options.request_log) {
+        server.set_logger([log = options.request_log, host = slot.host](
+                              const httplib::Request &req, const httplib::Response &res) {
+            std::string target = req.target;
+            // An upload id is a credential of sorts, and differs run to run.
+            const std::string key = "upload_id=";
+            if (const size_t at = target.find(key); at != std::string::npos) {
+                const size_t end = target.find('&', at);
+                target.replace(at + key.size(),
+                               (end == std::string::npos ? target.size() : end) - at - key.size(),
+                               "<id>");
+            }
+            log(host + " " + req.method + " " + target + " " + std::to_string(res.status));
+        });
+    }
     add_routes(slot);
 
     errno = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +117,12 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // What the nodes saw, a line a request, so a demo shows it beside the client.
+    static std::mutex log_mutex;
+    options.request_log = [](const std::string &line) {
+        const std::lock_guard<std::mutex> lock(log_mutex);
+        std::cout << line << std::endl;
+    };
     sandbox::Sandbox box(options);
     for (const std::string &node : options.node_addresses) {
         box.seed_keys(node, sandbox::demo_keys());

@@ -85,6 +85,10 @@ struct Options {
     // a real link holds little in flight; 0: the system's, which on loopback grows to
     // megabytes.
     int node_receive_buffer = 0;
+    // Gets one line for each request served, once it is answered: the server's address, the
+    // method, the target with an upload id's value left out, and the status, as in
+    // "127.0.0.2 POST /mp/a.bin?upload_id=<id> 200". Called from the servers' threads.
+    std::function<void(const std::string &line)> request_log;
 };
 
 class Sandbox {

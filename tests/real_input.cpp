@@ -107,6 +107,18 @@ void focus_elsewhere() {
     sync();
 }
 
+void close_as_window_manager(const QWidget *window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(window->winId());
+    event.xclient.message_type = XInternAtom(display(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(display(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display(), event.xclient.window, False, NoEventMask, &event);
+    sync();
+}
+
 QSize native_size(const QWidget *window) {
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display(), Window(window->winId()), &attributes))

@@ -28,6 +28,10 @@ void press_key(const char *key_name); // an X keysym name: "Tab", "space", "Retu
 // does.
 void focus_elsewhere();
 
+// Asks `window` to close as a window manager does for its close button: the
+// WM_DELETE_WINDOW message, sent through the X server.
+void close_as_window_manager(const QWidget *window);
+
 // The pointer's image as the X server shows it now (XFixes): its size, hot spot and pixels.
 // Empty without the extension. Its first 32 bytes are the size and hot spot, as
 // pointer_image_header gives them.

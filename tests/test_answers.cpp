@@ -3,6 +3,12 @@
 // read end to end in test_login).
 #include <QtTest>
 
+#include <cstdio>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "answers.h"
 #include "listing_scan.h"
 #include "tests/failure_kind.h"
@@ -22,6 +28,7 @@ class AnswersTest : public QObject {
     void plain_text_ends_at_each_byte_that_is_not_plain();
     void large_listing_reads_whole_data();
     void large_listing_reads_whole();
+    void listing_beyond_memory_fails_with_its_cause();
     void open_data();
     void open();
     void part_data();
@@ -322,6 +329,52 @@ void AnswersTest::large_listing_reads_whole() {
     const ListingAnswer spoilt = read_listing(200, body + comma + R"({"name":"x"}]})");
     QCOMPARE(QString::fromStdString(spoilt.failure.description),
              QString("an element of links has no key text"));
+}
+
+// A listing whose reading needs more memory than the process may have: a child process with
+// its address space capped reads it, and tells what it got.
+void AnswersTest::listing_beyond_memory_fails_with_its_cause() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer reserves more address space than any cap leaves");
+#else
+    std::string body = "{\"links\":[";
+    for (int i = 0; body.size() < (64u << 20); ++i)
+        body += (i ? "," : "") + std::string("{\"key\":\"k") + std::to_string(i) + "\"}";
+    body += "]}";
+    int pipe_fds[2];
+    QCOMPARE(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        long pages = 0;
+        std::FILE *statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1)
+            _exit(2);
+        // Room for about what is in use now and a little: the body's copy takes some, the
+        // reader's reservations for it take several times more.
+        const rlim_t cap = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (96u << 20);
+        const rlimit limit{cap, cap};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(2);
+        const ListingAnswer answer = read_listing(200, body);
+        const std::string said = answer.failure.description + "\n" +
+                                 (answer.trace.empty() ? std::string() : answer.trace.back());
+        [[maybe_unused]] const ssize_t written = ::write(pipe_fds[1], said.data(), said.size());
+        _exit(answer.ok ? 1 : 0);
+    }
+    ::close(pipe_fds[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, size_t(got));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(QString::fromStdString(said),
+             QString("the listing is too large for this computer's memory\n"
+                     "request exception: the listing is too large for this computer's memory"));
+#endif
 }
 
 void AnswersTest::open_data() {

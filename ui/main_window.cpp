@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTreeView>
 
+#include <new>
+
 #include "answers.h"
 #include "desktop.h"
 #include "file_drops.h"
@@ -189,10 +191,20 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
         // the trace lines are written as they are made.
         ListingAnswer answer = read_listing(result.status, std::move(result.body));
         mark_step("read");
-        if (answer.ok) {
-            console_line([&](const auto &piece) { write_links_text(answer, piece); });
-            console("clicked" + address);
-            console_line([&](const auto &piece) { write_keys_text(answer, piece); });
+        bool traced = false;
+        try {
+            if (answer.ok) {
+                console_line([&](const auto &piece) { write_links_text(answer, piece); });
+                console("clicked" + address);
+                console_line([&](const auto &piece) { write_keys_text(answer, piece); });
+                traced = true;
+            }
+        } catch (const std::bad_alloc &) { // the trace of a listing that barely fit
+            answer = {};
+            answer.failure = listing_beyond_memory();
+            console_exception(answer.failure.description);
+        }
+        if (traced) {
             std::string().swap(answer.links_outline);
             std::vector<KeyTree::Node>().swap(answer.keys);
             mark_step("traced");

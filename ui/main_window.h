@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QList>
+#include <QPointer>
 #include <QUrl>
 
 #include <string>
@@ -18,6 +19,7 @@ class QPushButton;
 class QTreeView;
 class KeyTreeModel;
 class QWidget;
+class UploadJob;
 
 class QString;
 
@@ -45,6 +47,12 @@ class Ui_MainWindow {
     // listing would show them.
     void show_uploaded(const std::string &node, const std::vector<std::string> &keys);
 
+    // The program is asked to end with `exit_status` (a signal, the session's end, Stop and
+    // Quit): an upload that may hold parts on its node ends there first, the program then
+    // exits and shows nothing more. False when no such upload runs: nothing stands in the
+    // way of ending at once.
+    bool stop_upload_and_quit(int exit_status);
+
     std::vector<std::string> q_list; // the node addresses, row by row
     // Why the last node listing or upload failed; kind None after one that succeeded.
     Failure failure;
@@ -58,8 +66,16 @@ class Ui_MainWindow {
     // The files one after another, each through the whole protocol, under one progress
     // dialog and one Cancel; one outcome message for them all.
     void upload_files(const QStringList &paths);
+    // The user closed the main window during an upload: asks whether to stop it and quit.
+    void ask_to_stop_upload(const std::string &node);
 
     QMainWindow *window_ = nullptr;
     NodeListModel *node_model_ = nullptr;
-    std::string tree_node_; // the node whose listing the tree shows; empty: none
+    std::string tree_node_;       // the node whose listing the tree shows; empty: none
+    UploadJob *upload_ = nullptr; // the upload that runs, if any
+    QPointer<QWidget> stop_question_;
 };
+
+// Every way the program is told to end (SIGTERM, SIGINT, SIGHUP, the session's end) ends an
+// upload on its node first. Outside an upload a signal ends the program at once.
+void stop_uploads_when_the_program_ends(Ui_MainWindow &main_ui);

@@ -3,19 +3,25 @@
 // the batch that sends them.
 #include "main_window.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QSessionManager>
 #include <QTreeView>
 
+#include <csignal>
+
+#include "close_requests.h"
 #include "file_drops.h"
 #include "file_ipfs.h"
 #include "file_tree.h"
 #include "message.h"
 #include "notification.h"
+#include "quit_signals.h"
 #include "state.h"
 #include "trace.h"
 #include "upload_job.h"
@@ -25,6 +31,9 @@ namespace {
 
 // How many files that did not go a batch's outcome names in sight; the details list them all.
 constexpr int plain_files_shown = 3;
+// How long the node gets to end an upload when the program is told to end: a session's
+// logout waits about this long before it kills what is left.
+constexpr int quit_bound_ms = 5000;
 
 // The files to upload, from the toolkit's open-file dialog; none when the user cancels.
 QStringList ask_for_files() {
@@ -84,7 +93,10 @@ void Ui_MainWindow::drop_files(const QList<QUrl> &urls) {
 void Ui_MainWindow::upload_files(const QStringList &paths) {
     const int count = int(paths.size());
     const std::string node = gl_ipfs_url; // no other node can be selected meanwhile
+    reach_session_bus(); // for the outcome's notification, if the upload is long
     UploadJob job(window_, sizes_of(paths));
+    upload_ = &job;
+    const CloseRequests close_requests(window_, [this, node] { ask_to_stop_upload(node); });
     QElapsedTimer took;
     took.start();
     std::vector<std::string> uploaded;
@@ -93,7 +105,7 @@ void Ui_MainWindow::upload_files(const QStringList &paths) {
     QString about;                    // what the outcome is about
     bool no_node = false;
     failure = {};
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !job.quitting(); ++i) {
         const QString &path = paths[i];
         // The files after a Cancel, or after the hint that no node is selected, do not go.
         if (job.canceled() || no_node) {
@@ -125,8 +137,17 @@ void Ui_MainWindow::upload_files(const QStringList &paths) {
         }
         if (count == 1)
             about = upload.summary();
+        job.set_stage(UploadJob::Stage::BetweenFiles);
         QCoreApplication::processEvents(); // the windows keep up between files
     }
+    upload_ = nullptr;
+    delete stop_question_.data();
+    if (job.quitting()) {
+        job.close();
+        QCoreApplication::exit(job.exit_status());
+        return;
+    }
+    job.set_stage(UploadJob::Stage::Reporting);
     if (job.canceled())
         job.report_cancel(); // when no file in flight said it
     job.close();
@@ -167,4 +188,44 @@ void Ui_MainWindow::show_uploaded(const std::string &node, const std::vector<std
     // another node's keys.
     if (tree_model && !node.empty() && node == tree_node_ && !keys.empty())
         tree_model->add_uploaded_keys(keys);
+}
+
+bool Ui_MainWindow::stop_upload_and_quit(int exit_status) {
+    if (!upload_ || !upload_->node_may_hold_parts())
+        return false;
+    quitting_within(quit_bound_ms, exit_status);
+    upload_->quit(exit_status);
+    return true;
+}
+
+void Ui_MainWindow::ask_to_stop_upload(const std::string &node) {
+    if (stop_question_) {
+        stop_question_->activateWindow();
+        return;
+    }
+    const Question question{QStringLiteral("Info"),
+                            QStringLiteral("An upload to %1 is running. Stop it and quit?")
+                                .arg(QString::fromStdString(node)),
+                            {QStringLiteral("Stop and Quit"), QStringLiteral("Keep Uploading")},
+                            1};
+    stop_question_ = ask_without_waiting(question, window_, [this](int answer) {
+        if (answer == 0)
+            stop_upload_and_quit(0);
+    });
+}
+
+void stop_uploads_when_the_program_ends(Ui_MainWindow &main_ui) {
+    watch_quit_signals([&main_ui](int signal) {
+        if (!main_ui.stop_upload_and_quit(128 + signal))
+            die_of(signal);
+    });
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app)
+        return;
+    // The session manager asks before it ends the session; a logout then sends SIGTERM.
+    QObject::connect(app, &QGuiApplication::commitDataRequest, app, [&main_ui](QSessionManager &) {
+        main_ui.stop_upload_and_quit(128 + SIGTERM);
+    });
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app,
+                     [&main_ui] { main_ui.stop_upload_and_quit(0); });
 }

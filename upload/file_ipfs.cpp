@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "file_ipfs.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -72,6 +71,7 @@ QString FileIPfs::summary() const {
 bool FileIPfs::main() {
     node_ = gl_ipfs_url;
     if (node_.empty()) {
+        job_.set_stage(UploadJob::Stage::Reporting); // nothing was opened on a node
         show_message(
             QStringLiteral("Info"),
             QStringLiteral("Please double-click the IP on the left to select VPS to upload"));
@@ -92,6 +92,7 @@ bool FileIPfs::main() {
         console_exception(failure_.description);
         return false;
     }
+    job_.set_stage(UploadJob::Stage::Opening);
     OpenResult opened = request_open(node_, name, ext);
     if (!opened.upload_id) {
         failure_ = std::move(opened.failure);
@@ -105,6 +106,7 @@ bool FileIPfs::main() {
     // take it back.
     if (!stopped_early)
         job_.finishing();
+    job_.set_stage(UploadJob::Stage::Completing);
     Failure completed = request_complete(node_, name, ext, upload_id, parts);
     console("finish");
     // Only now, with the node holding nothing of it: a user who walks away from the box
@@ -121,6 +123,7 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
     stopped_early = false;
     std::vector<PartRecord> parts;
     job_.set_file(index_, name, node_, size);
+    job_.set_stage(UploadJob::Stage::Sending);
     job_.show();
 
     const auto stop = [&](Failure why) {
@@ -128,12 +131,11 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
         stopped_early = true;
         return std::vector<PartRecord>();
     };
-    for (int k = 1; k <= totalchunk && !job_.canceled(); ++k) {
+    for (int k = 1; k <= totalchunk && !job_.stopping(); ++k) {
         PartResult sent = uploading(k);
         job_.end_part(sent.record.has_value());
-        QCoreApplication::processEvents();
         // A part stopped by Cancel is not sent, and one that went meanwhile is dropped.
-        if (job_.canceled())
+        if (job_.stopping())
             break;
         if (!sent.record)
             return stop(std::move(sent.failure));
@@ -146,6 +148,8 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
         }
         parts.push_back(std::move(*sent.record));
     }
+    if (job_.quitting())
+        return stop({FailureKind::Canceled, "the upload was stopped: the program is ending"});
     if (job_.canceled())
         return stop({FailureKind::Canceled, "the upload was canceled"});
     return parts;

@@ -126,7 +126,7 @@ void UploadJob::set_file(int index, const std::string &name, const std::string &
 }
 
 void UploadJob::show() {
-    if (dialog_ || closed_ || canceled_)
+    if (dialog_ || closed_ || stopping())
         return;
     if (!clock_.isValid())
         clock_.start();
@@ -173,10 +173,10 @@ void UploadJob::end_part(bool sent) {
     part_length_ = part_sent_ = 0;
     ++file_parts_done_;
     ++parts_done_;
-    if (canceled_ || !dialog_)
+    if (stopping() || !dialog_)
         return;
     dialog_->setValue(parts_done_); // may process events, where a Cancel can come
-    if (!canceled_)
+    if (!stopping())
         show_figures();
 }
 
@@ -188,14 +188,15 @@ void UploadJob::end_file() {
     bytes_total_ -= counted - std::min(counted, file_done_);
     parts_total_ -= std::max(0, parts_of(counted) - file_parts_done_);
     counted = file_done_;
-    if (dialog_ && !canceled_) {
+    if (dialog_ && !stopping()) {
         dialog_->setMaximum(std::max(parts_total_, parts_done_));
         show_figures();
     }
 }
 
 void UploadJob::report_cancel() {
-    if (cancel_reported_)
+    stage_ = Stage::Reporting;
+    if (cancel_reported_ || quitting_)
         return;
     cancel_reported_ = true;
     show_message(QStringLiteral("Info"), QStringLiteral("Upload Canceled"));
@@ -218,9 +219,17 @@ void UploadJob::set_finishing(bool finishing) {
 }
 
 void UploadJob::cancel() {
-    if (canceled_ || finishing_)
+    if (stopping() || finishing_)
         return;
     canceled_ = true;
+    close();
+}
+
+void UploadJob::quit(int exit_status) {
+    if (quitting_)
+        return;
+    quitting_ = true;
+    exit_status_ = exit_status;
     close();
 }
 

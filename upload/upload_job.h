@@ -1,8 +1,32 @@
 // SPDX-License-Identifier: Apache-2.0
-// One upload as the user sees it: its progress dialog, its figures, and its Cancel. It
-// covers one file or a batch of them, and is the one place that decides the upload was
-// canceled: the dialog's Cancel (the button, Esc, closing it) ends up here, the part in
-// flight watches it through the request it runs, and the part loop asks it.
+// One upload as the user sees it: its stage, its progress dialog, its figures, and how it
+// stops. It covers one file or a batch of them, and is the one place that decides the upload
+// stops: the dialog's Cancel (the button, Esc, closing it) and the program's end (a signal,
+// the session's end, Stop and Quit) end up here, the part in flight watches it through the
+// request it runs, and the part loop asks it.
+//
+// Whatever stops it, an upload opened on a node ends there with a complete request, with all
+// its parts or with none, before anything else is shown or the program ends:
+//
+//   stage        | Cancel                  | quit (signal, session end,| closing the main
+//                |                         | Stop and Quit)            | window
+//   -------------+-------------------------+---------------------------+------------------
+//   choosing     | (the file dialog's own: | ends the program at once: | the file dialog
+//   (no job yet) |  nothing is sent)       |  nothing is open          |  blocks it
+//   opening      | not offered yet         | the open request ends,    | asks: Stop and
+//                |                         |  then complete with none  |  Quit / Keep
+//   sending k    | part k stops, complete  | part k stops, complete    | asks
+//                |  with none, "Upload     |  with none, then the      |
+//                |  Canceled", "Upload     |  program ends with no box |
+//                |  Failed"                |                           |
+//   completing   | not offered: the node   | the complete request ends,| asks
+//                |  is assembling the file |  then the program ends    |
+//   between files| the next file does not | the program ends: the     | asks
+//                |  start                  |  next file does not start |
+//   reporting    | over                    | ends the program at once  | the box blocks it
+//
+// A quit gives the node at most 5 s; a second signal ends the program at once. The program
+// then exits with 128 + the signal's number (0 for Stop and Quit).
 #pragma once
 
 #include <QElapsedTimer>
@@ -23,6 +47,8 @@ class QWidget;
 
 class UploadJob : public RequestObserver {
   public:
+    enum class Stage { Opening, Sending, Completing, BetweenFiles, Reporting };
+
     // An upload of files of these sizes (as far as they are known before each is opened).
     // The dialog belongs to `dialog_parent` (the main window).
     UploadJob(QWidget *dialog_parent, std::vector<std::uint64_t> sizes);
@@ -47,10 +73,23 @@ class UploadJob : public RequestObserver {
     // file, and the dialog says so.
     void finishing();
 
+    Stage stage() const { return stage_; }
+    void set_stage(Stage stage) { stage_ = stage; }
+    // Whether ending the program now would leave something open on the node: a request of
+    // this upload may be in flight, or the next file is about to go.
+    bool node_may_hold_parts() const { return stage_ != Stage::Reporting; }
+
     // The user canceled: the dialog is gone for good, and the part in flight stops. Ignored
     // while the node completes a file.
     bool canceled() const { return canceled_; }
     void cancel();
+    // The program ends once the upload has ended on the node, with `exit_status`: the dialog
+    // goes, the part in flight stops, and no file after it goes.
+    void quit(int exit_status);
+    bool quitting() const { return quitting_; }
+    int exit_status() const { return exit_status_; }
+    // Canceled, or quitting: no further part goes.
+    bool stopping() const { return canceled_ || quitting_; }
     // Says "Upload Canceled", once for the whole upload.
     void report_cancel();
     // The dialog goes (it never shows again).
@@ -60,7 +99,7 @@ class UploadJob : public RequestObserver {
 
     // RequestObserver: the part in flight.
     void body_sent(std::uint64_t bytes) override;
-    bool stop_requested() const override { return canceled_; }
+    bool stop_requested() const override { return stopping(); }
 
   private:
     void set_finishing(bool finishing);
@@ -73,7 +112,10 @@ class UploadJob : public RequestObserver {
     int parts_total_ = 0;
     QPointer<QProgressDialog> dialog_;
     QLabel *label_ = nullptr;
+    Stage stage_ = Stage::Opening;
     bool canceled_ = false;
+    bool quitting_ = false;
+    int exit_status_ = 0;
     bool finishing_ = false;
     bool cancel_reported_ = false;
     bool closed_ = false;

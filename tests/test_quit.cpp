@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: Apache-2.0
+// The program's end during an upload, as it comes: a signal (a logout, Ctrl+C, a closed
+// terminal) or the main window's close button. The client runs as a process of its own
+// (upload_client) against this test's sandbox; the test looks at what the nodes saw and
+// kept, and at how the process ended.
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+
+#include "tests/support.h"
+
+using sandbox::Endpoint;
+
+namespace {
+
+constexpr qint64 MiB = 1 << 20;
+
+// The client, started on the file (none: it waits once signed in).
+struct Client {
+    QProcess process;
+    explicit Client(const QString &file, const QString &close_answer = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELLICOR_TEST_FILE"), file);
+        environment.insert(QStringLiteral("VELLICOR_TEST_CLOSE"), close_answer);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(VELLICOR_UPLOAD_CLIENT), QStringList());
+    }
+    ~Client() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    // What the client said of what it saw, beside the console: "signed in" and each box.
+    QString said() {
+        output += process.readAllStandardOutput();
+        QString lines;
+        for (const QByteArray &line : output.split('\n'))
+            if (line.startsWith("| "))
+                lines += QString::fromLocal8Bit(line.mid(2)) + QLatin1Char('\n');
+        return lines;
+    }
+    QByteArray output;
+    void send(int signal) { ::kill(pid_t(process.processId()), signal); }
+};
+
+// Parts the nodes keep for uploads not yet completed.
+QStringList open_uploads(const sandbox::Sandbox &sb) {
+    QStringList left;
+    for (const std::string &node : sb.options().node_addresses) {
+        std::error_code error;
+        const std::filesystem::path dir = sb.options().storage_dir + "/" + node + "/uploads";
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir, error))
+            if (entry.is_regular_file())
+                left << QString::fromStdString(entry.path().string());
+    }
+    return left;
+}
+
+} // namespace
+
+class QuitTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void signal_during_a_part_ends_the_upload_on_the_node_data();
+    void signal_during_a_part_ends_the_upload_on_the_node();
+    void signal_outside_an_upload_ends_the_program_at_once();
+    void node_gets_five_seconds_and_a_second_signal_ends_at_once_data();
+    void node_gets_five_seconds_and_a_second_signal_ends_at_once();
+    void closing_the_main_window_during_an_upload_asks_data();
+    void closing_the_main_window_during_an_upload_asks();
+
+  private:
+    struct Run {
+        std::mutex log_mutex;
+        QStringList log;
+        QTemporaryDir storage, files;
+        QString path;
+        sandbox::Sandbox sb; // after what its options use
+        Run() : sb(options(this)) {
+            path = files.filePath(QStringLiteral("big.bin"));
+            write_file(path, 16 * MiB);
+            sb.set_part_rate(1 * MiB); // part 2 goes out about 4 s in
+        }
+        static sandbox::Options options(Run *run) {
+            sandbox::Options o = sandbox_options();
+            o.storage_dir = run->storage.path().toStdString();
+            o.node_receive_buffer = 64 << 10;
+            o.request_log = [run](const std::string &line) {
+                const std::lock_guard<std::mutex> lock(run->log_mutex);
+                run->log << QString::fromStdString(line);
+            };
+            return o;
+        }
+        QStringList lines() {
+            const std::lock_guard<std::mutex> lock(log_mutex);
+            return log;
+        }
+        // Part 2 is under way.
+        bool in_part_2() const { return sb.part_bytes_read() > 4 * MiB + 256 * 1024; }
+    };
+};
+
+void QuitTest::signal_during_a_part_ends_the_upload_on_the_node_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void QuitTest::signal_during_a_part_ends_the_upload_on_the_node() {
+    QFETCH(int, signal);
+    Run run;
+    START_SANDBOX(run.sb);
+    Client client(run.path);
+    QTRY_VERIFY_WITH_TIMEOUT(run.in_part_2(), 60000);
+    QVERIFY2(!open_uploads(run.sb).isEmpty(), "part 1 is kept while the upload runs");
+    QElapsedTimer took;
+    took.start();
+    client.send(signal);
+    QVERIFY(client.process.waitForFinished(10000));
+    QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.process.exitCode(), 128 + signal);
+    const std::vector<sandbox::RecordedRequest> complete = requests_of(run.sb, Endpoint::Complete);
+    QCOMPARE(complete.size(), size_t(1));
+    QCOMPARE(complete[0].body, std::string(R"({"parts": []})"));
+    QCOMPARE(open_uploads(run.sb), QStringList());
+    QVERIFY(!run.sb.object_bytes("127.0.0.2", "big.bin"));
+    QCOMPARE(client.said(), QString("signed in\nSelected  vps 127.0.0.2to upload\n")); // no box
+    QVERIFY2(
+        run.lines().contains(
+            "127.0.0.2 POST /mp/big.bin?file=big.bin&content_type=NoneType&upload_id=<id> 200"),
+        qPrintable(run.lines().join('\n')));
+}
+
+void QuitTest::signal_outside_an_upload_ends_the_program_at_once() {
+    Run run;
+    START_SANDBOX(run.sb);
+    Client client(QString{});
+    QTRY_COMPARE_WITH_TIMEOUT(client.said(), QString("signed in\n"), 30000);
+    client.send(SIGTERM);
+    QVERIFY(client.process.waitForFinished(2000));
+    QCOMPARE(client.process.exitStatus(), QProcess::CrashExit); // by the signal, as before
+    QVERIFY(requests_of(run.sb, Endpoint::Open).empty());
+}
+
+void QuitTest::node_gets_five_seconds_and_a_second_signal_ends_at_once_data() {
+    QTest::addColumn<bool>("second_signal");
+    QTest::newRow("the bound") << false;
+    QTest::newRow("a second signal") << true;
+}
+
+// A node that takes 20 s to complete: the client does not wait for it past 5 s.
+void QuitTest::node_gets_five_seconds_and_a_second_signal_ends_at_once() {
+    QFETCH(bool, second_signal);
+    Run run;
+    run.sb.set_delay(Endpoint::Complete, 20000);
+    START_SANDBOX(run.sb);
+    Client client(run.path);
+    QTRY_VERIFY_WITH_TIMEOUT(run.in_part_2(), 60000);
+    QElapsedTimer took;
+    took.start();
+    client.send(SIGTERM);
+    QTRY_COMPARE_WITH_TIMEOUT(requests_of(run.sb, Endpoint::Complete).size(), size_t(1), 4000);
+    if (second_signal) {
+        client.send(SIGINT);
+        QVERIFY(client.process.waitForFinished(1000));
+        QCOMPARE(client.process.exitCode(), 128 + SIGINT);
+        return;
+    }
+    QVERIFY(client.process.waitForFinished(10000));
+    QVERIFY2(took.elapsed() >= 4900 && took.elapsed() < 7000,
+             qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.process.exitCode(), 128 + SIGTERM);
+}
+
+void QuitTest::closing_the_main_window_during_an_upload_asks_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    const QString asked = "An upload to 127.0.0.2 is running. Stop it and quit?\n";
+    const QString selected = "signed in\nSelected  vps 127.0.0.2to upload\n";
+    QTest::newRow("Stop and Quit") << "Stop and Quit" << 0 << selected + asked;
+    QTest::newRow("Keep Uploading")
+        << "Keep Uploading" << 3 << selected + asked + "Upload success\n";
+}
+
+void QuitTest::closing_the_main_window_during_an_upload_asks() {
+    QFETCH(QString, answer);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    Run run;
+    START_SANDBOX(run.sb);
+    Client client(run.path, answer);
+    QVERIFY(client.process.waitForFinished(90000));
+    QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.said(), said);
+    QCOMPARE(client.process.exitCode(), status);
+    const std::vector<sandbox::RecordedRequest> complete = requests_of(run.sb, Endpoint::Complete);
+    QCOMPARE(complete.size(), size_t(1));
+    QCOMPARE(complete[0].body == R"({"parts": []})", answer == "Stop and Quit");
+    QCOMPARE(open_uploads(run.sb), QStringList());
+    QCOMPARE(run.sb.object_bytes("127.0.0.2", "big.bin").has_value(), answer == "Keep Uploading");
+}
+
+QTEST_GUILESS_MAIN(QuitTest)
+#include "test_quit.moc"
