@@ -5,6 +5,7 @@
 //   VELLICOR_TEST_FILES  a folder of that user's for the files to upload
 //   VELLICOR_TEST_DATA   the folder in which the demo keeps what the nodes store
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -160,6 +161,12 @@ void DemoClientTest::unreadable_file_fails_to_upload() {
 // 100 MiB, cancelled once a part is on the node's disk. Beforehand, a finished upload shows
 // that the bytes the demo stores are where this looks.
 void DemoClientTest::cancelled_upload_leaves_no_parts_on_disk() {
+    // What the nodes store, apart from the sandbox's log beside it, which grows a line a
+    // request.
+    const QStringList demos = QDir(data_).entryList({"vellicor-demo.*"}, QDir::Dirs);
+    QCOMPARE(demos.size(), 1);
+    const QString storage = data_ + "/" + demos[0] + "/storage";
+    const auto bytes_on_disk = [&](const QString &) { return ::bytes_on_disk(storage); };
     const qint64 before = bytes_on_disk(data_);
     write_file(file("small.bin"), MiB);
     QCOMPARE(upload(file("small.bin")), QStringList({"Upload success"}));
