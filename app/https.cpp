@@ -93,6 +93,23 @@ bool failed_at_proxy(CURLcode code) {
            code == CURLE_PROXY;
 }
 
+// A SOCKS proxy's answer that it was reached, and could not reach the server itself.
+bool proxy_could_not_reach_server(CURL *easy) {
+    long said = CURLPX_OK;
+    if (curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &said) != CURLE_OK)
+        return false;
+    switch (CURLproxycode(said)) {
+    case CURLPX_REPLY_CONNECTION_REFUSED:
+    case CURLPX_REPLY_HOST_UNREACHABLE:
+    case CURLPX_REPLY_NETWORK_UNREACHABLE:
+    case CURLPX_REPLY_TTL_EXPIRED:
+    case CURLPX_RESOLVE_HOST:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The host of an https:// URL; empty when it has none.
 std::string host_of(const std::string &url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
@@ -205,10 +222,18 @@ HttpResult run_request(const HttpRequest &request) {
     // handle outlives the request, and libcurl keeps every pointer it was given (the error
     // text above and the transfer on this stack among them) and may write through them later,
     // as when it closes the connection.
+    // After a request that got no answer, the next one starts on fresh handles, as on a
+    // fresh start: a failure can leave state behind that a reset keeps (the receive buffer of
+    // a transfer that never connected, after which CURLOPT_BUFFERSIZE is refused).
     struct ResetAtEnd {
         CURL *easy;
-        ~ResetAtEnd() { curl_easy_reset(easy); }
-    } reset_at_end{easy};
+        const HttpResult &result;
+        ~ResetAtEnd() {
+            curl_easy_reset(easy);
+            if (!result.answered)
+                drop_handles_later = true;
+        }
+    } reset_at_end{easy, result};
     OptionSetter options(easy);
     SET_OPTION(options, CURLOPT_ERRORBUFFER, error_text);
     SET_OPTION(options, CURLOPT_URL, request.url.c_str());
@@ -301,8 +326,10 @@ HttpResult run_request(const HttpRequest &request) {
     const LoopEnd end = run_transfer(request, transfer, h.multi, easy, pump);
     bracket.release();
 
+    // Every text goes through here: what libcurl says may quote a proxy value whole.
     const auto fail = [&](FailureKind kind, std::string description) {
-        result.failure = {kind, std::move(description)};
+        result.failure = {kind,
+                          without_proxy_secrets(std::move(description), process_environment())};
     };
     const CURLcode code = end.code;
     if (end.how == LoopEnd::Stopped) {
@@ -344,6 +371,11 @@ HttpResult run_request(const HttpRequest &request) {
                                          std::to_string(tunnel_status));
             result.failure.plain = "The proxy " + named + " refused the connection (status " +
                                    std::to_string(tunnel_status) + ").";
+        } else if (proxy && code == CURLE_PROXY && proxy_could_not_reach_server(easy)) {
+            fail(FailureKind::Proxy,
+                 "the proxy " + named + " could not reach " + host_of(request.url) + ": " + said);
+            result.failure.plain =
+                "The proxy " + named + " could not reach " + host_of(request.url) + ".";
         } else if (proxy && failed_at_proxy(code)) {
             fail(FailureKind::Proxy, "cannot reach the proxy " + named + ": " + said);
             result.failure.plain = "Cannot reach the proxy " + named + ".";

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "node_request.h"
 
+#include "proxy.h"
+
 #include "for_tests.h"
 
 #include <map>
@@ -81,6 +83,12 @@ HttpResult run_node_request(const std::string &address, const std::string &port,
         request.pinned_public_key = pin->second;
     else
         request.learn_public_key = true;
+    // Through a proxy, the key learned is whatever the proxy shows: an intercepting one
+    // would be taken for the node. Said, so a user who sees it can tell.
+    if (request.learn_public_key)
+        if (const std::optional<Proxy> proxy = proxy_for(address, process_environment()))
+            console("first contact with " + address + " through the proxy " +
+                    proxy_shown(proxy->url) + ": its key is taken as it is shown");
     HttpResult result = run_request(request);
     if (pin == pins.end() && !result.peer_public_key.empty())
         pins[endpoint] = result.peer_public_key;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 
@@ -94,14 +96,15 @@ bool listed_in(const std::string &no_proxy, const std::string &raw_host) {
     const std::optional<Address> host_address = address_of(host);
     if (trimmed(no_proxy) == "*")
         return true;
+    // Entries are separated by commas, white space, or both, as curl reads them.
     std::string_view rest = no_proxy;
     while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        if (entry_names(rest.substr(0, comma), host, host_address))
+        const size_t end = rest.find_first_of(", \t\n\r\f\v");
+        if (entry_names(rest.substr(0, end), host, host_address))
             return true;
-        if (comma == std::string_view::npos)
+        if (end == std::string_view::npos)
             break;
-        rest.remove_prefix(comma + 1);
+        rest.remove_prefix(end + 1);
     }
     return false;
 }
@@ -135,12 +138,74 @@ std::optional<Proxy> proxy_for(const std::string &host, const Environment &envir
     return proxy;
 }
 
-std::string proxy_shown(const std::string &url) {
+namespace {
+
+// Where a proxy value's user part starts, and the '@' that ends it (npos: none). The last
+// '@' ends it, wherever it is: a password may hold '/', '?', '#' and '@' itself, unencoded,
+// and a proxy has no path that could hold one.
+std::pair<size_t, size_t> user_part(const std::string &url) {
     const size_t scheme = url.find("://");
     const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = url.find_first_of("/?#", start);
-    const size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
-    if (at == std::string::npos || at < start)
+    const size_t at = url.rfind('@');
+    return {start, at == std::string::npos || at < start ? std::string::npos : at};
+}
+
+std::string percent_decoded(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto hex = [&](size_t at) {
+            return at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at]));
+        };
+        if (text[i] == '%' && hex(i + 1) && hex(i + 2)) {
+            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+void replace_all(std::string &text, const std::string &secret) {
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
+}
+
+} // namespace
+
+std::string proxy_shown(const std::string &url) {
+    const auto [start, at] = user_part(url);
+    if (at == std::string::npos)
         return url;
     return url.substr(0, start) + url.substr(at + 1);
+}
+
+std::string without_proxy_secrets(std::string text, const Environment &environment) {
+    for (const char *name :
+         {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY"}) {
+        const std::optional<std::string> url = environment(name);
+        if (!url)
+            continue;
+        const auto [start, at] = user_part(*url);
+        if (at == std::string::npos)
+            continue;
+        const std::string user_info = url->substr(start, at - start);
+        const size_t colon = user_info.find(':');
+        std::vector<std::string> secrets = {user_info, percent_decoded(user_info)};
+        // The user and the password apart, as libcurl may quote either; a piece too short to
+        // stand out would take letters out of every word, and goes only with the whole.
+        for (const std::string &piece :
+             {user_info.substr(0, colon),
+              colon == std::string::npos ? std::string() : user_info.substr(colon + 1)}) {
+            for (const std::string &form : {piece, percent_decoded(piece)})
+                if (form.size() >= 3)
+                    secrets.push_back(form);
+        }
+        std::sort(secrets.begin(), secrets.end(),
+                  [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+        for (const std::string &secret : secrets)
+            if (!secret.empty())
+                replace_all(text, secret);
+    }
+    return text;
 }

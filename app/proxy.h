@@ -22,7 +22,14 @@ Environment process_environment();
 // value counts as unset); none when no_proxy (else NO_PROXY) names the host. no_proxy is a
 // comma-separated list: "*" for every host; a host name, which also covers the names under
 // it (a leading dot changes nothing); an IP address, or a range of them as address/bits.
+// Entries are separated by commas, white space, or both.
 std::optional<Proxy> proxy_for(const std::string &host, const Environment &environment);
 
-// The proxy's address as messages may show it: without a user name or password.
+// The proxy's address as messages may show it: without a user name or password, which end
+// at its last '@'.
 std::string proxy_shown(const std::string &url);
+
+// `text` (what the HTTPS library said) without the user name or password of any proxy the
+// environment sets, in any form they take: as set, percent-decoded, together or apart; each
+// becomes "***".
+std::string without_proxy_secrets(std::string text, const Environment &environment);

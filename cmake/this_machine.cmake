@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Whether a URL's host names this machine, in any of the spellings a resolver takes: the
-# names localhost and *.localhost; IPv4 in 127.0.0.0/8 or 0.0.0.0/8 written as inet_aton
+# names localhost, *.localhost, ip6-localhost, ip6-loopback and this machine's own name; IPv4 in 127.0.0.0/8 or 0.0.0.0/8 written as inet_aton
 # reads it (127.1, 2130706433, 0x7f.1, 0177.0.0.1); IPv6 ::1 and :: however they are
-# written ([0:0:0:0:0:0:0:1]), and IPv4 mapped into IPv6.
+# written ([0:0:0:0:0:0:0:1]), with a zone index or not, and IPv4 mapped into IPv6.
 
 # The value of one part of an inet_aton address: decimal, 0x hexadecimal or 0 octal.
 function(vellicor_inet_part text out)
@@ -47,11 +47,16 @@ endfunction()
 function(vellicor_is_this_machine host out)
   string(TOLOWER "${host}" host)
   string(REGEX REPLACE "\\.$" "" name "${host}")
+  # This machine's own name, which Debian maps to 127.0.1.1, and its full name.
+  cmake_host_system_information(RESULT own_names QUERY HOSTNAME FQDN)
+  string(TOLOWER "${own_names}" own_names)
   set(here FALSE)
-  if(name STREQUAL "localhost" OR name MATCHES "\\.localhost$")
+  if(name STREQUAL "localhost" OR name MATCHES "\\.localhost$" OR name STREQUAL "ip6-localhost"
+     OR name STREQUAL "ip6-loopback" OR (NOT name STREQUAL "" AND name IN_LIST own_names))
     set(here TRUE)
   elseif(host MATCHES "^\\[(.*)\\]$")
-    set(v6 "${CMAKE_MATCH_1}")
+    # A zone index ("%25lo", or "%lo" as typed) names an interface, not another host.
+    string(REGEX REPLACE "%.*$" "" v6 "${CMAKE_MATCH_1}")
     # Only zeros before the last group, which is 1 (::1) or 0 (::); or IPv4 mapped in.
     if(v6 MATCHES "^[0:]*:0*[01]?$" OR v6 MATCHES "^[0:]*:ffff:(127\\.|0\\.|7f|0*:)")
       set(here TRUE)

@@ -72,9 +72,13 @@ refused "names this machine (localhost)" -DVELLICOR_NODE_LIST_URL=https://localh
 refused "names this machine ([::1])" -DVELLICOR_TARVEL_URL=https://[::1]/
 # The other spellings of this machine that resolvers take.
 for host in "[0:0:0:0:0:0:0:1]" "[::]" "[::ffff:127.0.0.1]" 2130706433 127.1 0x7f.1 0177.0.0.1 \
-    0x7f000001 0.0.0.0 app.localhost LocalHost.; do
+    0x7f000001 0.0.0.0 app.localhost LocalHost. ip6-localhost ip6-loopback "[::1%25lo]" \
+    "$(cat /proc/sys/kernel/hostname)"; do
     refused "names this machine ($host)" -DVELLICOR_LOGIN_URL="https://$host/api/accounts/login"
 done
+# A query or a fragment right after the host.
+refused "names this machine (127.0.0.1)" -DVELLICOR_LOGIN_URL="https://127.0.0.1?x"
+refused "names this machine (127.0.0.1)" -DVELLICOR_LOGIN_URL="https://127.0.0.1#x"
 # Hosts that only look like it.
 for host in 128.0.0.1 10.127.0.1 127example.net "[::2]" 3232235777; do
     configure "$tmp/allowed" -DVELLICOR_SANDBOX=OFF \

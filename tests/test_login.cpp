@@ -35,6 +35,7 @@ class LoginTest : public QObject {
     void login_window_layout();
     void focus_goes_mail_passwd_login_register();
     void accepted_sign_in_shows_main_window_with_nodes();
+    void typed_password_leaves_the_field_for_good();
     void sign_in_failures_data();
     void sign_in_failures();
     void wrong_password_is_authentication_wrong();
@@ -107,6 +108,29 @@ void LoginTest::focus_goes_mail_passwd_login_register() {
         if (w->focusPolicy() & Qt::TabFocus)
             order << w->objectName();
     QCOMPARE(order, QStringList({"mail", "passwd", "pushButton", "pushButton_2"}));
+}
+
+// What undo() would give back is the typed password, one character at a time.
+void LoginTest::typed_password_leaves_the_field_for_good() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    QLineEdit *field = program.login_ui.passwd;
+    program.login_ui.mail->setText(QString::fromStdString(sb.options().demo_email));
+    QTest::keyClicks(field, QString::fromStdString(sb.options().demo_password));
+    QVERIFY(field->isUndoAvailable());
+    program.login_ui.pushButton->click();
+    QVERIFY(program.main_window.isVisible());
+    QVERIFY(!field->isUndoAvailable());
+    QStringList seen;
+    for (int i = 0; i < 64; ++i) {
+        field->undo();
+        seen << field->text();
+    }
+    field->setEchoMode(QLineEdit::Normal);
+    QCOMPARE(seen.join(QString()), QString());
+    QCOMPARE(field->displayText(), QString());
 }
 
 void LoginTest::accepted_sign_in_shows_main_window_with_nodes() {

@@ -7,6 +7,11 @@
 #include <QtTest>
 
 #include <map>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "proxy.h"
 #include "sandbox/proxy.h"
@@ -42,6 +47,75 @@ class ProxyEnvironment {
     }
 };
 
+// A SOCKS5 proxy that takes every connection and answers each request "connection refused",
+// as one that cannot reach the server does.
+class RefusingSocksProxy {
+  public:
+    explicit RefusingSocksProxy(int port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listening_ =
+            ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            ::listen(listener_, 8) == 0;
+        if (listening_)
+            thread_ = std::thread([this] { serve(); });
+    }
+    ~RefusingSocksProxy() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    bool listening() const { return listening_; }
+
+  private:
+    static bool read_exactly(int fd, unsigned char *into, size_t length) {
+        for (size_t got = 0; got < length;) {
+            const ssize_t n = ::read(fd, into + got, length - got);
+            if (n <= 0)
+                return false;
+            got += size_t(n);
+        }
+        return true;
+    }
+    static void answer(int fd) {
+        unsigned char bytes[300];
+        // Greeting: version, method count, methods; "no authentication" chosen.
+        if (!read_exactly(fd, bytes, 2) || !read_exactly(fd, bytes + 2, bytes[1]))
+            return;
+        const unsigned char chosen[] = {5, 0};
+        if (::write(fd, chosen, sizeof chosen) != sizeof chosen)
+            return;
+        // Request: version, command, reserved, address type, address, port.
+        if (!read_exactly(fd, bytes, 4))
+            return;
+        size_t length = bytes[3] == 1 ? 4 : bytes[3] == 4 ? 16 : 0;
+        if (bytes[3] == 3 && read_exactly(fd, bytes + 4, 1))
+            length = bytes[4];
+        if (!read_exactly(fd, bytes + 5, length + 2))
+            return;
+        const unsigned char refused[] = {5, 5, 0, 1, 0, 0, 0, 0, 0, 0};
+        [[maybe_unused]] const ssize_t written = ::write(fd, refused, sizeof refused);
+    }
+    void serve() {
+        for (;;) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            answer(fd);
+            ::close(fd);
+        }
+    }
+    int listener_ = -1;
+    bool listening_ = false;
+    std::thread thread_;
+};
+
 Environment table(std::map<std::string, std::string> values) {
     return [values](const char *name) -> std::optional<std::string> {
         const auto found = values.find(name);
@@ -64,6 +138,9 @@ class ProxyTest : public QObject {
     void intercepting_proxy_is_refused();
     void refusing_proxy_fails_with_its_cause_data();
     void refusing_proxy_fails_with_its_cause();
+    void socks_proxy_that_cannot_reach_the_server_says_so();
+    void proxy_secrets_show_in_no_text_data();
+    void proxy_secrets_show_in_no_text();
 };
 
 void ProxyTest::the_proxy_a_host_goes_through_data() {
@@ -89,6 +166,8 @@ void ProxyTest::the_proxy_a_host_goes_through_data() {
         "https_proxy=http://p:3128");
     row("among others, case and spaces", "A.Nodes.Example.", p, "", "x.example, NODES.example ",
         "");
+    row("separated by spaces alone", "nodes.example", p, "", "x.example nodes.example", "");
+    row("separated by a tab", "127.0.0.2", p, "", "10.0.0.0/8\t127.0.0.2", "");
     row("star", "anything.example", p, "", "*", "");
     row("an address", "127.0.0.2", p, "", "127.0.0.2", "");
     row("another address", "127.0.0.3", p, "", "127.0.0.2", "https_proxy=http://p:3128");
@@ -122,8 +201,9 @@ void ProxyTest::proxy_shown_without_its_password() {
     QCOMPARE(proxy_shown("http://me:secret@proxy.example:3128"),
              std::string("http://proxy.example:3128"));
     QCOMPARE(proxy_shown("me:secret@proxy.example:3128"), std::string("proxy.example:3128"));
-    QCOMPARE(proxy_shown("http://proxy.example:3128/x@y"),
-             std::string("http://proxy.example:3128/x@y"));
+    // A password holds '/', '?', '#' and '@' unencoded; a proxy has no path to hold one.
+    QCOMPARE(proxy_shown("http://me:se/c?r#e@t@proxy.example:3128"),
+             std::string("http://proxy.example:3128"));
 }
 
 void ProxyTest::proxy_carries_every_request_data() {
@@ -284,6 +364,98 @@ void ProxyTest::refusing_proxy_fails_with_its_cause() {
              "The proxy could not be reached, or refused the connection.\n" + said);
     QVERIFY(!console.all().empty() && console.all().find("secret") == std::string::npos);
     QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(0));
+}
+
+// The SOCKS proxy was reached; the server was not, by it.
+void ProxyTest::socks_proxy_that_cannot_reach_the_server_says_so() {
+    RefusingSocksProxy socks(1080);
+    QVERIFY(socks.listening());
+    ModalWatcher modals;
+    Program program;
+    const ProxyEnvironment environment(
+        ProxyEnvironment::Values{{"https_proxy", "socks5://127.0.0.1:1080"}});
+    program.sign_in_demo(sandbox_options());
+    QCOMPARE(modals.texts(), QStringList({"Login failed"}));
+    const QString said = QString::fromStdString(program.login_ui.failure.description);
+    QVERIFY2(said.startsWith("the proxy socks5://127.0.0.1:1080 (from https_proxy) could not "
+                             "reach 127.0.0.1: "),
+             qPrintable(said));
+    QCOMPARE(modals.messages[0].about,
+             QString("The proxy socks5://127.0.0.1:1080 (from https_proxy) could not reach "
+                     "127.0.0.1."));
+}
+
+void ProxyTest::proxy_secrets_show_in_no_text_data() {
+    QTest::addColumn<QByteArray>("proxy");
+    QTest::addColumn<QStringList>("secrets"); // none of them may show anywhere
+    const QStringList plain{"alice", "s3cret"};
+    QTest::newRow("unknown scheme") << QByteArray("ftp://alice:s3cret@127.0.0.1:2121") << plain;
+    QTest::newRow("port out of range")
+        << QByteArray("http://alice:s3cret@127.0.0.1:99999") << plain;
+    QTest::newRow("no scheme") << QByteArray("alice:s3cret@127.0.0.1:3129") << plain;
+    QTest::newRow("'/' in the password")
+        << QByteArray("http://alice:s3/cret@127.0.0.1:3129") << QStringList{"alice", "s3/cret"};
+    QTest::newRow("'?' in the password")
+        << QByteArray("http://alice:s3?cret@127.0.0.1:3129") << QStringList{"alice", "s3?cret"};
+    QTest::newRow("'#' in the password")
+        << QByteArray("http://alice:s3#cret@127.0.0.1:3129") << QStringList{"alice", "s3#cret"};
+    QTest::newRow("'@' in the password")
+        << QByteArray("http://alice:s3@cret@127.0.0.1:3129") << QStringList{"alice", "s3@cret"};
+    QTest::newRow("%40 in the password") << QByteArray("http://alice:s3%40cret@127.0.0.1:3129")
+                                         << QStringList{"alice", "s3%40cret", "s3@cret"};
+    QTest::newRow("IPv6 in brackets") << QByteArray("http://alice:s3cret@[::1]:3129") << plain;
+    QTest::newRow("IPv6 without brackets") << QByteArray("http://alice:s3cret@::1:3129") << plain;
+    QTest::newRow("IPv6 bracket unclosed") << QByteArray("http://alice:s3cret@[::1:3129") << plain;
+}
+
+// A proxy value, malformed or not, against a sign-in, a listing and an upload: its user and
+// password show in no box and no console line. Then a working proxy: the requests after a
+// failure behave as on a fresh start.
+void ProxyTest::proxy_secrets_show_in_no_text() {
+    QFETCH(QByteArray, proxy);
+    QFETCH(QStringList, secrets);
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ConnectProxy office(proxy_port);
+    QVERIFY(office.start());
+    ModalWatcher modals;
+    ConsoleCopy console;
+    Program program;
+    QTemporaryDir dir;
+    QFile file(dir.filePath("a.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20));
+    file.close();
+    {
+        const ProxyEnvironment bad(ProxyEnvironment::Values{{"https_proxy", proxy}});
+        program.sign_in_demo(sb.options());
+    }
+    QCOMPARE(modals.texts(), QStringList({"Login failed"}));
+    program.sign_in_demo(sb.options()); // no proxy
+    QVERIFY(program.main_window.isVisible());
+    {
+        const ProxyEnvironment bad(ProxyEnvironment::Values{{"https_proxy", proxy}});
+        program.select_node(0);
+        program.upload(modals, file.fileName());
+    }
+    QCOMPARE(modals.texts(),
+             QStringList({"Login failed", "Selected  vps 127.0.0.2to upload", "Upload Failed"}));
+    QString everything = QString::fromStdString(console.all());
+    for (const ShownMessage &message : modals.messages)
+        everything += message.title + message.text + message.about + message.detail;
+    for (const QString &secret : secrets)
+        QVERIFY2(!everything.contains(secret), qPrintable(secret + " in:\n" + everything));
+    QVERIFY2(everything.contains("127.0.0.1") || everything.contains("::1") ||
+                 everything.contains("proxy"),
+             qPrintable(everything)); // the cause is still told
+
+    modals.messages.clear();
+    const ProxyEnvironment good(ProxyEnvironment::Values{{"https_proxy", proxy_url.toUtf8()}});
+    program.select_node(0);
+    program.upload(modals, file.fileName());
+    QCOMPARE(modals.texts(), QStringList({"Selected  vps 127.0.0.2to upload", "Upload success"}));
+    QVERIFY(sb.object_bytes("127.0.0.2", "a.bin"));
+    QVERIFY(console.has("first contact with 127.0.0.2 through the proxy http://127.0.0.1:3128: "
+                        "its key is taken as it is shown"));
 }
 
 QTEST_MAIN(ProxyTest)

@@ -175,6 +175,8 @@ void Ui_LoginWindow::do_login() {
     }
     // Shown first, so that closing the login window does not end the program.
     main_window_.show();
-    passwd->clear(); // accepted: the password has no more use here
+    // Accepted: the password has no more use here. setText, not clear(): clearing is an
+    // edit that undo() takes back, and the field's history holds every character typed.
+    passwd->setText(QString());
     close_window(login_window_);
 }
