@@ -73,6 +73,8 @@ done
 wayland_plugin=$([ "$qt" = 5 ] && echo qtwayland5 || echo qt6-wayland)
 grep -Eq "(^|, )$wayland_plugin(,|$)" <<<"$(dpkg-deb -f "$deb" Recommends)" ||
     fail "Recommends has no $wayland_plugin: $(dpkg-deb -f "$deb" Recommends)"
+listed_twice=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//' | sort | uniq -d)
+[ -z "$listed_twice" ] || fail "Depends lists $listed_twice more than once: $depends"
 grep -Eq "(^|, )libcurl4 \(>= 7\.87\)" <<<"$depends" ||
     fail "Depends does not ask for the libcurl CMake asks for (7.87): $depends"
 report=$(lintian --fail-on error,warning "$deb" 2>/dev/null) ||
