@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 
 KeyTree::KeyTree() {
     names_ = "local";
@@ -302,4 +303,24 @@ KeyTree build_key_tree(const std::vector<std::string> &keys) {
     for (const std::string &key : keys)
         builder.add(key);
     return builder.take();
+}
+
+std::vector<std::size_t> names_stored_at_top(const KeyTree &tree,
+                                             const std::vector<std::string> &names) {
+    std::unordered_map<std::string_view, std::vector<std::size_t>> wanted;
+    wanted.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        wanted[names[i]].push_back(i);
+    std::vector<std::size_t> stored;
+    for (std::uint32_t row = 0; row < tree.child_count(KeyTree::root) && !wanted.empty(); ++row) {
+        const KeyTree::Node node = tree.child(KeyTree::root, row);
+        if (!tree.is_object(node))
+            continue;
+        if (const auto found = wanted.find(tree.name(node)); found != wanted.end()) {
+            stored.insert(stored.end(), found->second.begin(), found->second.end());
+            wanted.erase(found);
+        }
+    }
+    std::sort(stored.begin(), stored.end());
+    return stored;
 }

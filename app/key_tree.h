@@ -112,3 +112,8 @@ class KeyTreeBuilder {
 
 // The tree of `keys`, as KeyTreeBuilder makes it.
 KeyTree build_key_tree(const std::vector<std::string> &keys);
+
+// Which of `names` are stored objects at the top of `tree` (keys without "/"): their
+// indices in `names`, in order. One pass over the top level, with a lookup per name there.
+std::vector<std::size_t> names_stored_at_top(const KeyTree &tree,
+                                             const std::vector<std::string> &names);

@@ -32,7 +32,13 @@ struct Question {
     QString text;
     QStringList buttons;
     int default_button = 0;
+    QString about;   // the informative text, under the text; may be empty
+    QString details; // the detailed text ("Show Details..."); may be empty
 };
+
+// Asks, as a modal box with no parent, and waits: the index of the button pressed (the
+// default one for Esc).
+int ask(const Question &question);
 
 class QWidget;
 // Asks over `parent` without waiting: what runs behind it (an upload) goes on meanwhile.

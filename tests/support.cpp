@@ -136,12 +136,25 @@ void ModalWatcher::look() {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible())
             continue;
-        if (auto *box = qobject_cast<QMessageBox *>(widget); box && answer_message_boxes) {
-            messages.push_back(
-                {box->windowTitle(), box->text(), box->detailedText(), box->informativeText()});
-            if (on_message)
-                on_message(messages.back());
-            box->button(QMessageBox::Ok)->click();
+        if (auto *box = qobject_cast<QMessageBox *>(widget);
+            box && answer_message_boxes && (answer_questions || box->button(QMessageBox::Ok))) {
+            QAbstractButton *answer = box->button(QMessageBox::Ok);
+            if (answer) {
+                messages.push_back(
+                    {box->windowTitle(), box->text(), box->detailedText(), box->informativeText()});
+                if (on_message)
+                    on_message(messages.back());
+            } else { // a question: the button that goes on with what was asked for
+                questions << box->text();
+                answer = box->buttons().value(0);
+                if (!question_answers.empty()) {
+                    for (QAbstractButton *button : box->buttons())
+                        if (button->text() == question_answers.front())
+                            answer = button;
+                    question_answers.erase(question_answers.begin());
+                }
+            }
+            answer->click();
         } else if (auto *dialog = qobject_cast<QFileDialog *>(widget);
                    dialog && answer_file_dialogs) {
             if (files_to_choose.empty()) {

@@ -38,7 +38,8 @@ struct ShownMessage {
 class ModalWatcher : public QObject {
   public:
     ModalWatcher();
-    std::vector<ShownMessage> messages;
+    std::vector<ShownMessage> messages;   // the messages; questions are apart
+    QStringList questions;                // the questions' texts, as each was answered
     std::vector<QString> files_to_choose; // what each file dialog is given to open
     // What the file dialog's name field takes for several files: each name in quotes.
     static QString several(const QStringList &names);
@@ -46,6 +47,11 @@ class ModalWatcher : public QObject {
     std::function<void(const ShownMessage &)> on_message; // as each message is read
     bool answer_file_dialogs = true;  // false: the test works the file dialog itself
     bool answer_message_boxes = true; // false: the test reads and dismisses them itself
+    // What each question (a box without OK) is answered, by button text, in order; once
+    // they run out, a question gets its first button, the one that goes on with what the
+    // user asked for (Replace, Upload Anyway).
+    std::vector<QString> question_answers;
+    bool answer_questions = true; // false: questions are left to the test
     int file_dialogs_answered = 0;
     QStringList texts() const; // the texts of `messages`, in order
 

@@ -172,6 +172,8 @@ class DesktopTest : public QObject {
     void keyboard_alone_signs_in_selects_uploads_and_cancels();
     void file_without_a_dot_is_listed_and_chosen();
     void three_files_chosen_in_one_dialog();
+    void names_already_on_the_node_are_asked_about_data();
+    void names_already_on_the_node_are_asked_about();
     void files_dragged_from_another_program();
     void texts_fit();
     void window_scales_with_the_screen();
@@ -984,6 +986,124 @@ void DesktopTest::three_files_chosen_in_one_dialog() {
     QCOMPARE(sb.object_bytes("127.0.0.2", "a.bin"), std::optional<std::string>(a.toStdString()));
     QCOMPARE(sb.object_bytes("127.0.0.2", "c.bin"), std::optional<std::string>(c.toStdString()));
     QCOMPARE(tree_text(program.main_ui.treeWidget), QString("local\n  a.bin\n  c.bin"));
+}
+
+void DesktopTest::names_already_on_the_node_are_asked_about_data() {
+    QTest::addColumn<QStringList>("files");    // chosen together in the file dialog
+    QTest::addColumn<QStringList>("on_node");  // keys the node lists
+    QTest::addColumn<bool>("uploaded_before"); // the files went once already in this run
+    QTest::addColumn<bool>("listing_fails");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("answer"); // a button's text, or "Escape"
+    QTest::addColumn<QStringList>("outcome");
+    QTest::addColumn<QString>("about");
+    QTest::addColumn<QStringList>("sent"); // the names opened on the node, in order
+    const QStringList one{"report.pdf"}, three{"a.bin", "b.bin", "c.bin"};
+    const QString one_asked = "report.pdf is already on 127.0.0.2. Replace it?";
+    const QString two_asked = "2 of these files are already on 127.0.0.2. Replace them?";
+    QTest::newRow("one file, Esc skips") << one << one << false << false << one_asked << "Escape"
+                                         << QStringList() << "" << QStringList();
+    QTest::newRow("one file, Replace")
+        << one << one << false << false << one_asked << "Replace" << QStringList{"Upload success"}
+        << "report.pdf (1000 B) to 127.0.0.2" << one;
+    QTest::newRow("uploaded before in this run")
+        << one << QStringList() << true << false << one_asked << "Skip" << QStringList() << ""
+        << QStringList();
+    QTest::newRow("two of three, Replace All")
+        << three << QStringList{"a.bin", "c.bin"} << false << false << two_asked << "Replace All"
+        << QStringList{"Upload success"} << "3 of 3 files uploaded to 127.0.0.2" << three;
+    QTest::newRow("two of three, Skip These")
+        << three << QStringList{"a.bin", "c.bin"} << false << false << two_asked << "Skip These"
+        << QStringList{"Upload success"}
+        << "1 of 3 files uploaded to 127.0.0.2, 2 skipped because they are already on the node"
+        << QStringList{"b.bin"};
+    QTest::newRow("two of three, Esc cancels")
+        << three << QStringList{"a.bin", "c.bin"} << false << false << two_asked << "Escape"
+        << QStringList() << "" << QStringList();
+    QTest::newRow("keys not known")
+        << one << one << false << true
+        << "The keys of 127.0.0.2 are not known: a file with the name of an object there "
+           "replaces it. Upload anyway?"
+        << "Upload Anyway" << QStringList{"Upload success"} << "report.pdf (1000 B) to 127.0.0.2"
+        << one;
+}
+
+// Before any request, the names the node holds already are asked about, by keyboard or
+// pointer, and only what the answer lets go is sent.
+void DesktopTest::names_already_on_the_node_are_asked_about() {
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, on_node);
+    QFETCH(bool, uploaded_before);
+    QFETCH(bool, listing_fails);
+    QFETCH(QString, question);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, outcome);
+    QFETCH(QString, about);
+    QFETCH(QStringList, sent);
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    std::vector<std::string> keys;
+    for (const QString &key : on_node)
+        keys.push_back(key.toStdString());
+    sb.seed_keys("127.0.0.2", keys);
+    if (listing_fails)
+        sb.set_reply(Endpoint::Listing, {500, "{}"});
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    QTemporaryDir dir;
+    QStringList paths;
+    for (const QString &name : files) {
+        paths << dir.filePath(name);
+        write_file(paths.back(), 1000);
+    }
+    if (uploaded_before) {
+        program.upload(modals, paths);
+        QTRY_VERIFY_WITH_TIMEOUT(modals.texts().contains("Upload success"), long_wait_ms);
+    }
+    modals.messages.clear();
+    sb.clear_requests();
+    modals.answer_file_dialogs = false;
+    modals.answer_questions = false;
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+
+    QString asked;
+    std::vector<Script::Step> steps = typing_in_the_file_dialog(dir.path()); // into the folder
+    for (Script::Step &step :
+         typing_in_the_file_dialog(files.size() == 1 ? files[0] : ModalWatcher::several(files)))
+        steps.push_back(std::move(step));
+    steps.push_back({"the question",
+                     [&] {
+                         auto *box = visible_one<QMessageBox>();
+                         return box && !box->button(QMessageBox::Ok) && activate(box);
+                     },
+                     [&] {
+                         auto *box = visible_one<QMessageBox>();
+                         asked = box->text();
+                         if (answer == "Escape") {
+                             real_input::press_key("Escape");
+                             return;
+                         }
+                         for (QAbstractButton *button : box->buttons())
+                             if (button->text() == answer)
+                                 real_input::click(button);
+                     }});
+    const Script script(std::move(steps));
+    real_input::click(program.main_ui.pushButton_2);
+    QTRY_VERIFY2_WITH_TIMEOUT(script.done(), script.waiting_at(), long_wait_ms);
+    QCOMPARE(asked, question);
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), outcome, long_wait_ms);
+    QTest::qWait(300); // nothing more comes
+    QCOMPARE(modals.texts(), outcome);
+    if (!outcome.isEmpty())
+        QCOMPARE(modals.messages[0].about, about);
+    QStringList opened;
+    for (const RecordedRequest &open : requests_of(sb, Endpoint::Open)) {
+        const std::string &target = open.target; // "/mp/a.bin?file=..."
+        opened << QString::fromStdString(target.substr(4, target.find('?') - 4));
+    }
+    QCOMPARE(opened, sent);
 }
 
 // Two files and a folder dragged from another program (over XDND) and dropped on the main

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "file_tree.h"
+#include "key_tree.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ class TreeTest : public QObject {
     void matches_the_linear_search_on_random_listings_data();
     void matches_the_linear_search_on_random_listings();
     void replaces_the_previous_tree_and_leaves_items_collapsed();
+    void names_stored_at_the_top_data();
+    void names_stored_at_the_top();
 };
 
 void TreeTest::builds_data() {
@@ -162,6 +165,40 @@ void TreeTest::replaces_the_previous_tree_and_leaves_items_collapsed() {
         QVERIFY(!view.isExpanded(index));
     QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QString("Files"));
     QCOMPARE(model.columnCount(), 1);
+}
+
+void TreeTest::names_stored_at_the_top_data() {
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<int>>("stored"); // indices into names
+    QTest::newRow("one of two") << QStringList{"a.txt", "b.txt"} << QStringList{"c.txt", "b.txt"}
+                                << QList<int>{1};
+    QTest::newRow("a folder is no object")
+        << QStringList{"photos/a.jpg"} << QStringList{"photos", "a.jpg"} << QList<int>{};
+    QTest::newRow("a key that is also a folder")
+        << QStringList{"a", "a/b"} << QStringList{"a", "b"} << QList<int>{0};
+    QTest::newRow("case counts") << QStringList{"Report.pdf"} << QStringList{"report.pdf"}
+                                 << QList<int>{};
+    QTest::newRow("a name twice in the batch")
+        << QStringList{"x"} << QStringList{"x", "y", "x"} << QList<int>{0, 2};
+    QTest::newRow("duplicates at the top")
+        << QStringList{"x", "x"} << QStringList{"x"} << QList<int>{0};
+    QTest::newRow("no keys") << QStringList{} << QStringList{"x"} << QList<int>{};
+}
+
+void TreeTest::names_stored_at_the_top() {
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, names);
+    QFETCH(QList<int>, stored);
+    std::vector<std::string> key_list, name_list;
+    for (const QString &key : keys)
+        key_list.push_back(key.toStdString());
+    for (const QString &name : names)
+        name_list.push_back(name.toStdString());
+    QList<int> found;
+    for (const std::size_t i : names_stored_at_top(build_key_tree(key_list), name_list))
+        found << int(i);
+    QCOMPARE(found, stored);
 }
 
 QTEST_MAIN(TreeTest)

@@ -65,7 +65,11 @@ class Ui_MainWindow {
   private:
     // The files one after another, each through the whole protocol, under one progress
     // dialog and one Cancel; one outcome message for them all.
-    void upload_files(const QStringList &paths);
+    void upload_files(const QStringList &chosen);
+    // Before an upload to `node`: the files whose names the node holds already are named in
+    // one question. False when nothing is to go; otherwise `paths` keeps the files to send,
+    // and `skipped` counts those the user chose to leave out.
+    bool confirm_replacements(const std::string &node, QStringList &paths, int &skipped);
     // The user closed the main window during an upload: asks whether to stop it and quit.
     void ask_to_stop_upload(const std::string &node);
 

@@ -19,6 +19,7 @@
 #include "file_drops.h"
 #include "file_ipfs.h"
 #include "file_tree.h"
+#include "key_tree.h"
 #include "message.h"
 #include "notification.h"
 #include "quit_signals.h"
@@ -90,9 +91,15 @@ void Ui_MainWindow::drop_files(const QList<QUrl> &urls) {
         upload_files(items.files);
 }
 
-void Ui_MainWindow::upload_files(const QStringList &paths) {
-    const int count = int(paths.size());
+void Ui_MainWindow::upload_files(const QStringList &chosen) {
     const std::string node = gl_ipfs_url; // no other node can be selected meanwhile
+    // Nothing on the node is replaced without asking; what the user skips does not go.
+    QStringList paths = chosen;
+    int skipped = 0;
+    if (!confirm_replacements(node, paths, skipped) || paths.isEmpty())
+        return;
+    const int total = int(chosen.size());
+    const int count = int(paths.size());
     reach_session_bus(); // for the outcome's notification, if the upload is long
     UploadJob job(window_, sizes_of(paths));
     upload_ = &job;
@@ -135,7 +142,7 @@ void Ui_MainWindow::upload_files(const QStringList &paths) {
                                          ? sentence
                                          : name + QStringLiteral(": ") + sentence);
         }
-        if (count == 1)
+        if (total == 1)
             about = upload.summary();
         job.set_stage(UploadJob::Stage::BetweenFiles);
         QCoreApplication::processEvents(); // the windows keep up between files
@@ -154,14 +161,19 @@ void Ui_MainWindow::upload_files(const QStringList &paths) {
     show_uploaded(node, uploaded);
 
     const bool all_went = not_uploaded.isEmpty();
-    if (count > 1) {
-        about = QStringLiteral("%1 of %2 files uploaded").arg(uploaded.size()).arg(count);
+    if (total > 1) {
+        about = QStringLiteral("%1 of %2 files uploaded").arg(uploaded.size()).arg(total);
         if (!node.empty())
             about += QStringLiteral(" to ") + QString::fromStdString(node);
+        if (skipped > 0)
+            about += skipped == 1
+                         ? QStringLiteral(", 1 skipped because it is already on the node")
+                         : QStringLiteral(", %1 skipped because they are already on the node")
+                               .arg(skipped);
     }
     // The cause in plain words, in sight; a batch names the first few files that did not go.
     if (!all_went) {
-        QStringList plainly = count == 1
+        QStringList plainly = total == 1
                                   ? QStringList{QString::fromStdString(failure_sentence(failure))}
                                   : not_uploaded_plainly.mid(0, plain_files_shown);
         if (not_uploaded_plainly.size() > plain_files_shown)
@@ -172,7 +184,7 @@ void Ui_MainWindow::upload_files(const QStringList &paths) {
     // One file's cause is its own; a batch's lists each file that did not go.
     const std::string cause =
         all_went ? std::string()
-                 : (count == 1 ? failure_details(failure)
+                 : (total == 1 ? failure_details(failure)
                                : not_uploaded.join(QLatin1Char('\n')).toStdString());
     const Message outcome{QStringLiteral("Info"),
                           all_went ? QStringLiteral("Upload success")
@@ -188,6 +200,72 @@ void Ui_MainWindow::show_uploaded(const std::string &node, const std::vector<std
     // another node's keys.
     if (tree_model && !node.empty() && node == tree_node_ && !keys.empty())
         tree_model->add_uploaded_keys(keys);
+}
+
+bool Ui_MainWindow::confirm_replacements(const std::string &node, QStringList &paths,
+                                         int &skipped) {
+    skipped = 0;
+    if (node.empty())
+        return true; // the upload itself says that no node is selected
+    const QString where = QString::fromStdString(node);
+    // The keys the tree shows are the node's when its listing, with what this run uploaded
+    // since, is what the tree holds.
+    const KeyTree *keys = tree_model && tree_node_ == node ? tree_model->tree() : nullptr;
+    if (!keys)
+        return ask({QStringLiteral("Info"),
+                    QStringLiteral("The keys of %1 are not known: a file with the name of an "
+                                   "object there replaces it. Upload anyway?")
+                        .arg(where),
+                    {QStringLiteral("Upload Anyway"), QStringLiteral("Cancel")},
+                    1,
+                    {},
+                    {}}) == 0;
+    std::vector<std::string> names;
+    names.reserve(size_t(paths.size()));
+    for (const QString &path : paths)
+        names.push_back(QFileInfo(path).fileName().toStdString());
+    const std::vector<std::size_t> stored = names_stored_at_top(*keys, names);
+    if (stored.empty())
+        return true;
+    if (paths.size() == 1)
+        return ask({QStringLiteral("Info"),
+                    QStringLiteral("%1 is already on %2. Replace it?")
+                        .arg(QString::fromStdString(names[0]), where),
+                    {QStringLiteral("Replace"), QStringLiteral("Skip")},
+                    1,
+                    {},
+                    {}}) == 0;
+    QStringList clashing;
+    for (const std::size_t i : stored)
+        clashing << QString::fromStdString(names[i]);
+    Question question{
+        QStringLiteral("Info"),
+        clashing.size() == 1
+            ? QStringLiteral("1 of these files is already on %1. Replace it?").arg(where)
+            : QStringLiteral("%1 of these files are already on %2. Replace them?")
+                  .arg(clashing.size())
+                  .arg(where),
+        {QStringLiteral("Replace All"), QStringLiteral("Skip These"), QStringLiteral("Cancel")},
+        2,
+        {},
+        {}};
+    question.about = clashing.mid(0, plain_files_shown).join(QLatin1Char('\n'));
+    if (clashing.size() > plain_files_shown) {
+        question.about += QStringLiteral("\n\u2026and %1 more: Show Details lists each.")
+                              .arg(clashing.size() - plain_files_shown);
+        question.details = clashing.join(QLatin1Char('\n'));
+    }
+    switch (ask(question)) {
+    case 0:
+        return true;
+    case 1:
+        for (auto i = stored.rbegin(); i != stored.rend(); ++i)
+            paths.removeAt(int(*i));
+        skipped = int(stored.size());
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool Ui_MainWindow::stop_upload_and_quit(int exit_status) {
@@ -207,7 +285,9 @@ void Ui_MainWindow::ask_to_stop_upload(const std::string &node) {
                             QStringLiteral("An upload to %1 is running. Stop it and quit?")
                                 .arg(QString::fromStdString(node)),
                             {QStringLiteral("Stop and Quit"), QStringLiteral("Keep Uploading")},
-                            1};
+                            1,
+                            {},
+                            {}};
     stop_question_ = ask_without_waiting(question, window_, [this](int answer) {
         if (answer == 0)
             stop_upload_and_quit(0);
