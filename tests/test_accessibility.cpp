@@ -40,6 +40,18 @@ void names_with_role(QAccessibleInterface *a, QAccessible::Role role, QStringLis
     }
 }
 
+// The children of `a` with `role`, depth first.
+QList<QAccessibleInterface *> with_role(QAccessibleInterface *a, QAccessible::Role role) {
+    QList<QAccessibleInterface *> found;
+    for (int i = 0; i < a->childCount(); ++i)
+        if (QAccessibleInterface *child = a->child(i)) {
+            if (child->role() == role)
+                found << child;
+            found << with_role(child, role);
+        }
+    return found;
+}
+
 QStringList names_with_role(QObject *object, QAccessible::Role role) {
     QStringList names;
     if (QAccessibleInterface *a = reader_view(object))
@@ -56,6 +68,7 @@ class AccessibilityTest : public QObject {
     void login_fields_carry_their_labels();
     void main_window_says_what_each_part_is();
     void messages_and_progress_are_read_as_shown();
+    void replace_question_is_read_and_answered_by_a_reader();
 };
 
 void AccessibilityTest::login_fields_carry_their_labels_data() {
@@ -184,6 +197,75 @@ void AccessibilityTest::messages_and_progress_are_read_as_shown() {
     QCOMPARE(bar_name, QString("Sent"));
     QCOMPARE(bar_maximum, 1000);
     QCOMPARE(modals.texts().last(), QString("Upload success"));
+}
+
+// The question before names on the node are replaced: a reader hears it as an alert with
+// its text, finds every button (the default one marked), and answers through the button's
+// own action, as Orca's "press" does.
+void AccessibilityTest::replace_question_is_read_and_answered_by_a_reader() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.seed_keys("127.0.0.2", {"a.bin", "c.bin"});
+    ModalWatcher modals;
+    modals.answer_questions = false;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    modals.messages.clear();
+    QTemporaryDir dir;
+    QStringList paths;
+    for (const char *name : {"a.bin", "b.bin", "c.bin"}) {
+        paths << dir.filePath(name);
+        write_file(paths.back(), 1000);
+    }
+
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name, text;
+    QStringList buttons, defaults;
+    bool all_focusable = true;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        QMessageBox *box = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible())
+                box = b;
+        if (!box || role != QAccessible::NoRole)
+            return;
+        QAccessibleInterface *alert = reader_view(box);
+        role = alert->role();
+        name = alert->text(QAccessible::Name);
+        text = names_with_role(box, QAccessible::StaticText).join("|");
+        QAccessibleInterface *skip = nullptr;
+        for (QAccessibleInterface *button : with_role(alert, QAccessible::Button)) {
+            if (button->state().invisible)
+                continue;
+            buttons << button->text(QAccessible::Name);
+            all_focusable = all_focusable && button->state().focusable;
+            if (button->state().defaultButton)
+                defaults << button->text(QAccessible::Name);
+            if (button->text(QAccessible::Name) == "Skip These")
+                skip = button;
+        }
+        if (skip)
+            skip->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        else
+            box->reject(); // the test fails on what was read, not by waiting
+    });
+    reader.start(20);
+    program.upload(modals, paths);
+    QTRY_VERIFY_WITH_TIMEOUT(!modals.messages.empty(), 60000);
+    QCOMPARE(role, QAccessible::AlertMessage);
+    QCOMPARE(name, QString("Info"));
+    QVERIFY2(text.contains("2 of these files are already on 127.0.0.2. Replace them?"),
+             qPrintable(text));
+    QVERIFY2(text.contains("a.bin") && text.contains("c.bin"), qPrintable(text));
+    QCOMPARE(buttons, (QStringList{"Replace All", "Skip These", "Cancel"}));
+    QCOMPARE(defaults, QStringList{"Cancel"});
+    QVERIFY(all_focusable);
+    QCOMPARE(modals.texts(), QStringList{"Upload success"});
+    QCOMPARE(modals.messages[0].about,
+             QString("1 of 3 files uploaded to 127.0.0.2, 2 skipped because they are already "
+                     "on the node"));
 }
 
 QTEST_MAIN(AccessibilityTest)
