@@ -11,6 +11,7 @@ KeyTree::KeyTree() {
     parent_ = {root};
     row_ = {0};
     child_count_ = {0};
+    key_ = {false};
     child_begin_ = {0, 0};
 }
 
@@ -55,6 +56,7 @@ void KeyTree::append_path(Node node, std::string &out) const {
 
 KeyTree::Node KeyTree::add_child(Node parent, std::string_view text, bool object) {
     const Node node = append_node(parent, text, object);
+    mark_key(node);
     row_.push_back(child_count_[parent]++);
     child_count_.push_back(0);
     if (parent != root)
@@ -67,11 +69,19 @@ KeyTree::Node KeyTree::append_node(Node parent, std::string_view text, bool obje
     names_.append(text);
     name_end_.push_back(std::uint32_t(names_.size()));
     parent_.push_back(parent);
+    key_.push_back(false);
     if (parent == root) {
         top_.push_back(node);
         top_object_.push_back(object);
     }
     return node;
+}
+
+void KeyTree::mark_key(Node node) {
+    if (!key_[node]) {
+        key_[node] = true;
+        ++key_count_;
+    }
 }
 
 void KeyTree::count_rows() {
@@ -118,6 +128,7 @@ KeyTreeBuilder::KeyTreeBuilder(std::size_t text_bytes) {
     tree_.names_.reserve(text_bytes);
     tree_.name_end_.reserve(nodes);
     tree_.parent_.reserve(nodes);
+    tree_.key_.reserve(nodes);
 }
 
 void KeyTreeBuilder::make_room_in_index() {
@@ -182,6 +193,12 @@ KeyTree::Node KeyTreeBuilder::child_named(KeyTree::Node parent, std::string_view
 }
 
 KeyTree::Node KeyTreeBuilder::add(std::string_view key) {
+    const KeyTree::Node end = add_path(key);
+    tree_.mark_key(end);
+    return end;
+}
+
+KeyTree::Node KeyTreeBuilder::add_path(std::string_view key) {
     const std::string_view before = previous_key_;
     const std::size_t common =
         std::size_t(std::mismatch(key.begin(), key.begin() + std::min(key.size(), before.size()),

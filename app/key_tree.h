@@ -27,8 +27,14 @@ class KeyTree {
     bool is_object(Node node) const;
     // The node's path below the root, its names joined with "/": the key it stands for.
     void append_path(Node node, std::string &out) const;
+    // True for a node where a listed key ends (a folder can be one too: "a" and "a/b").
+    bool is_key(Node node) const { return key_[node]; }
+    std::size_t key_count() const { return key_count_; }
+    // Every name, one after another from the root's; node n's ends at name_end(n).
+    std::string_view names_text() const { return names_; }
+    std::uint32_t name_end(Node node) const { return name_end_[node]; }
 
-    // Adds `text` as the last child of `parent`. A child of any node but the root makes the
+    // Adds the key `text` as the last child of `parent`. A child of any node but the root makes the
     // next reading lay the children out again, which takes time in proportion to the tree.
     Node add_child(Node parent, std::string_view text, bool object = false);
 
@@ -37,6 +43,7 @@ class KeyTree {
     // A node with its name and parent alone: the builder's, which counts the rows at the end.
     Node append_node(Node parent, std::string_view text, bool object);
     void count_rows();
+    void mark_key(Node node);
     void lay_out_children() const;
 
     std::string names_;                   // every name, one after another
@@ -46,6 +53,8 @@ class KeyTree {
     std::vector<std::uint32_t> child_count_;
     std::vector<Node> top_;        // the root's children, in order
     std::vector<bool> top_object_; // is_object of each of top_
+    std::vector<bool> key_;        // is_key of each node
+    std::size_t key_count_ = 0;
     // The children of every other node: node n's run starts at children_[child_begin_[n]],
     // laid out when first read after a change.
     mutable std::vector<std::uint32_t> child_begin_;
@@ -78,6 +87,7 @@ class KeyTreeBuilder {
     KeyTree take();
 
   private:
+    KeyTree::Node add_path(std::string_view key);
     // The slot of `parent`'s child named `text` (hash `part`), or the empty slot where it
     // would go.
     std::size_t find(KeyTree::Node parent, std::string_view text, std::uint32_t part) const;

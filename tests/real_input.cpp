@@ -102,6 +102,14 @@ void press_key(const char *key_name) {
     sync();
 }
 
+void press_with_control(const char *key_name) {
+    const KeyCode control = XKeysymToKeycode(display(), XK_Control_L);
+    XTestFakeKeyEvent(display(), control, True, CurrentTime);
+    key(XStringToKeysym(key_name));
+    XTestFakeKeyEvent(display(), control, False, CurrentTime);
+    sync();
+}
+
 void focus_elsewhere() {
     XSetInputFocus(display(), None, RevertToNone, CurrentTime);
     sync();

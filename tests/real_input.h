@@ -23,6 +23,7 @@ void click(const QWidget *widget, QPoint at = QPoint(-1, -1));
 void double_click(const QWidget *widget, QPoint at = QPoint(-1, -1));
 void type_text(const QString &text);  // printable ASCII
 void press_key(const char *key_name); // an X keysym name: "Tab", "space", "Return", "Escape"
+void press_with_control(const char *key_name); // the key with Ctrl held: "f" is Ctrl+F
 
 // Takes the keyboard focus away from every window, as a click on another program's window
 // does.

@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 
 #include "desktop.h"
+#include "key_finder.h"
 #include "state.h"
 #include "tests/real_input.h"
 #include "tests/support.h"
@@ -175,6 +176,7 @@ class DesktopTest : public QObject {
     void names_already_on_the_node_are_asked_about_data();
     void names_already_on_the_node_are_asked_about();
     void files_dragged_from_another_program();
+    void find_field_filters_the_tree_as_typed();
     void texts_fit();
     void window_scales_with_the_screen();
 };
@@ -849,6 +851,8 @@ void DesktopTest::keyboard_alone_signs_in_selects_uploads_and_cancels() {
          [&] { real_input::press_key("Tab"); }},
         {"the tree", [&] { return focused(main.treeWidget); },
          [&] { real_input::press_key("Tab"); }},
+        {"the find field", [&] { return focused(main.finder->field); },
+         [&] { real_input::press_key("Tab"); }},
         {"UPLOAD", [&] { return focused(main.pushButton_2); },
          [&] { real_input::press_key("space"); }},
     };
@@ -1182,6 +1186,86 @@ void DesktopTest::files_dragged_from_another_program() {
 
 // Every label's and button's text fits its rectangle in the font actually used, whether
 // or not the requested family is installed; both windows carry the program's icon.
+// What a screen reader hears of the tree: the rows it shows, as the accessibility interface
+// gives them.
+QStringList rows_read_aloud(QTreeView *tree) {
+    QStringList rows;
+    QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(tree);
+    for (int i = 0; i < reader->childCount(); ++i)
+        if (QAccessibleInterface *row = reader->child(i);
+            row && row->role() == QAccessible::TreeItem)
+            rows << row->text(QAccessible::Name);
+    return rows;
+}
+
+// Ctrl+F, typing, the rows and the count a reader hears, an upload that keeps the filter,
+// Esc back to the whole tree, and "/" in the tree: all by keys through the X server.
+void DesktopTest::find_field_filters_the_tree_as_typed() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.seed_keys("127.0.0.2", {"readme.txt", "scans/2026/scan_001.pdf", "scans/2026/scan_102.pdf",
+                               "scans/2026/scan_930.pdf", "docs/a.pdf"});
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    QTRY_VERIFY(activate(&program.main_window));
+    QTreeView *tree = program.main_ui.treeWidget;
+    KeyFinder *finder = program.main_ui.finder;
+    QCOMPARE(finder->field->placeholderText(), QString("Find in this node's keys"));
+    QCOMPARE(finder->field->geometry(), QRect(240, 445, 360, 32));
+    const auto heard_count = [&] {
+        return QAccessible::queryAccessibleInterface(finder->count)->text(QAccessible::Name);
+    };
+    QCOMPARE(heard_count(), QString("5 keys"));
+    // The field the user types in carries the count as its description, which a screen
+    // reader speaks as it changes while the field has the focus.
+    const auto heard_in_field = [&] {
+        return QAccessible::queryAccessibleInterface(finder->field)->text(QAccessible::Description);
+    };
+    real_input::click(tree->viewport(), tree->visualRect(tree->model()->index(0, 0)).center());
+    QTRY_VERIFY(tree->hasFocus());
+    real_input::press_with_control("f");
+    QTRY_VERIFY(finder->field->hasFocus());
+    real_input::type_text("scan_");
+    QTRY_COMPARE(heard_count(), QString("3 of 5 keys"));
+    QCOMPARE(heard_in_field(), QString("3 of 5 keys"));
+    QTRY_COMPARE(rows_read_aloud(tree), QStringList({"local", "scans", "2026", "scan_001.pdf",
+                                                     "scan_102.pdf", "scan_930.pdf"}));
+    real_input::type_text("9");
+    QTRY_COMPARE(heard_count(), QString("1 of 5 keys"));
+    QTRY_COMPARE(rows_read_aloud(tree), QStringList({"local", "scans", "2026", "scan_930.pdf"}));
+    real_input::type_text("9");
+    QTRY_COMPARE(heard_count(), QString("No key contains \u201cscan_99\u201d"));
+    QTRY_COMPARE(rows_read_aloud(tree), QStringList({"local"}));
+    QCOMPARE(heard_in_field(), QString("No key contains \u201cscan_99\u201d"));
+
+    // An upload goes to the selected node as before, and its object is filtered in.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Scan_990.pdf");
+    write_file(path, 1000);
+    modals.messages.clear();
+    program.upload(modals, path);
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList{"Upload success"}, long_wait_ms);
+    QCOMPARE(modals.messages[0].about, QString("Scan_990.pdf (1000 B) to 127.0.0.2"));
+    QCOMPARE(finder->field->text(), QString("scan_99"));
+    QTRY_COMPARE(rows_read_aloud(tree), QStringList({"local", "Scan_990.pdf"}));
+    QTRY_COMPARE(heard_count(), QString("1 of 6 keys"));
+
+    QTRY_VERIFY(activate(&program.main_window));
+    finder->field->setFocus(); // where the user left it before the upload
+    QTRY_VERIFY(finder->field->hasFocus());
+    real_input::press_key("Escape");
+    QTRY_COMPARE(heard_count(), QString("6 keys"));
+    QVERIFY(finder->field->text().isEmpty());
+    QTRY_VERIFY(tree->hasFocus());
+    QTRY_COMPARE(rows_read_aloud(tree), QStringList({"local"})); // closed, as a listing shows it
+    real_input::type_text("/");
+    QTRY_VERIFY(finder->field->hasFocus());
+    QVERIFY(finder->field->text().isEmpty());
+}
+
 void DesktopTest::texts_fit() {
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);

@@ -5,6 +5,7 @@
 // itself sees of a window comes from its scene graph (weston-debug).
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 #include "desktop.h"
+#include "key_finder.h"
 #include "state.h"
 #include "tests/support.h"
 
@@ -98,6 +100,7 @@ class WaylandTest : public QObject {
     void sign_in_typed_from_the_keyboard();
     void double_click_on_a_node();
     void cancel_while_a_part_is_in_flight();
+    void find_field_by_keys();
 };
 
 void WaylandTest::initTestCase() {
@@ -226,6 +229,36 @@ void WaylandTest::cancel_while_a_part_is_in_flight() {
     QCOMPARE(requests.back().endpoint, Endpoint::Complete);
     QCOMPARE(requests.back().body, std::string(R"({"parts": []})"));
     QVERIFY(!sb.object_bytes("127.0.0.2", "a.bin"));
+}
+
+// "/" in the tree, a text typed, Esc: the tree filters and comes back, on Weston as on X11.
+// (Ctrl+F, a shortcut of the active window, is tried on X11: no window is active here.)
+void WaylandTest::find_field_by_keys() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.seed_keys("127.0.0.2", {"readme.txt", "docs/a.pdf"});
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    const QWidget *window = &program.main_window;
+    QTreeView *tree = program.main_ui.treeWidget;
+    QTest::mouseClick(
+        program.main_window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+        in_window(tree->viewport(), tree->visualRect(tree->model()->index(0, 0)).center()));
+    QTRY_COMPARE(window->focusWidget(), static_cast<QWidget *>(tree));
+    type_text(window, "/PDF");
+    QCOMPARE(window->focusWidget(), static_cast<QWidget *>(program.main_ui.finder->field));
+    QTRY_COMPARE(program.main_ui.finder->count->text(), QString("1 of 2 keys"));
+    const QAbstractItemModel *model = tree->model();
+    const QModelIndex local = model->index(0, 0);
+    QTRY_COMPARE(model->rowCount(local), 1);
+    QCOMPARE(model->index(0, 0, local).data().toString(), QString("docs"));
+    press_key(window, Qt::Key_Escape);
+    QTRY_COMPARE(program.main_ui.finder->count->text(), QString("2 keys"));
+    QCOMPARE(model->rowCount(local), 2);
+    QCOMPARE(window->focusWidget(), static_cast<QWidget *>(tree));
 }
 
 int main(int argc, char **argv) {

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "file_drops.h"
 #include "file_tree.h"
 #include "https.h"
+#include "key_finder.h"
 #include "message.h"
 #include "node_list.h"
 #include "node_request.h"
@@ -111,6 +113,10 @@ bool Ui_MainWindow::setupUi(QMainWindow *window, Failure *failure) {
     pushButton_2->setFont(body_font);
     pushButton_2->setGeometry(QRect(610, 500, 113, 32));
     pushButton_2->setObjectName(QStringLiteral("pushButton_2"));
+    // The find field in the band under the tree; Tab goes tree, field, UPLOAD.
+    finder = new KeyFinder(window, central, treeWidget, tree_model, body_font);
+    QWidget::setTabOrder(treeWidget, finder->field);
+    QWidget::setTabOrder(finder->field, pushButton_2);
     // Files dropped anywhere on the window; the drop target goes with this build.
     new DropTarget(
         window, central,

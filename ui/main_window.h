@@ -17,6 +17,7 @@ class QMainWindow;
 class QModelIndex;
 class QPushButton;
 class QTreeView;
+class KeyFinder;
 class KeyTreeModel;
 class QWidget;
 class UploadJob;
@@ -60,6 +61,7 @@ class Ui_MainWindow {
     QListView *listView = nullptr;
     QTreeView *treeWidget = nullptr; // the tree of the selected node's keys
     KeyTreeModel *tree_model = nullptr;
+    KeyFinder *finder = nullptr; // the find field and its count, under the tree
     QPushButton *pushButton_2 = nullptr;
 
   private:
