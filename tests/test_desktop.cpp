@@ -1259,8 +1259,9 @@ void DesktopTest::find_field_filters_the_tree_as_typed() {
     real_input::press_key("Escape");
     QTRY_COMPARE(heard_count(), QString("6 keys"));
     QVERIFY(finder->field->text().isEmpty());
-    QTRY_VERIFY(tree->hasFocus());
+    QTRY_COMPARE(program.main_window.focusWidget(), static_cast<QWidget *>(tree));
     QTRY_COMPARE(rows_read_aloud(tree), QStringList({"local"})); // closed, as a listing shows it
+    QTRY_VERIFY(activate(&program.main_window) && tree->hasFocus());
     real_input::type_text("/");
     QTRY_VERIFY(finder->field->hasFocus());
     QVERIFY(finder->field->text().isEmpty());

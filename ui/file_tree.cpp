@@ -65,10 +65,10 @@ void KeyTreeModel::tree_gen(const std::vector<std::string> &keys) {
 
 void KeyTreeModel::show_tree(KeyTree tree) {
     if (filtering_) {
-        stop_counting();
-        tree_ = std::move(tree);
-        shown_ = true;
-        refilter();
+        refilter([&] {
+            tree_ = std::move(tree);
+            shown_ = true;
+        });
         return;
     }
     beginResetModel();
@@ -82,9 +82,7 @@ QModelIndex KeyTreeModel::mod_child(const QModelIndex &parent, const QString &te
     const int row = int(tree_.child_count(node));
     const QByteArray utf8 = text.toUtf8();
     if (filtering_) { // where the new row stands follows from the filter
-        stop_counting();
-        tree_.add_child(node, std::string_view(utf8.data(), utf8.size()));
-        refilter();
+        refilter([&] { tree_.add_child(node, std::string_view(utf8.data(), utf8.size())); });
         return {};
     }
     beginInsertRows(parent, row, row);
@@ -121,10 +119,12 @@ std::size_t KeyTreeModel::match_count() const {
     return counted_ ? matcher_->matches().count : 0;
 }
 
-void KeyTreeModel::refilter() {
+void KeyTreeModel::refilter(const std::function<void()> &change_tree) {
     beginResetModel();
     work_.stop();
-    stop_counting();
+    stop_counting(); // before the tree changes: the counter reads it
+    if (change_tree)
+        change_tree();
     walk_.clear();
     leading_.clear();
     row_under_leading_.clear();
@@ -236,9 +236,6 @@ int KeyTreeModel::row_of(KeyTree::Node node) const {
 void KeyTreeModel::add_uploaded_keys(const std::vector<std::string> &keys) {
     if (!shown_)
         return;
-    const bool announce = !filtering_; // filtered, the rows follow from the filter
-    if (filtering_)
-        stop_counting(); // the counter reads the tree
     // One pass over the root's children, however many files a batch uploaded, remembering
     // only the names uploaded.
     QSet<QString> uploaded, present;
@@ -253,21 +250,27 @@ void KeyTreeModel::add_uploaded_keys(const std::vector<std::string> &keys) {
         if (uploaded.contains(text))
             present.insert(text);
     }
-    const QModelIndex root = index_of(KeyTree::root);
-    for (const std::string &key : keys) {
-        const QString name = QString::fromStdString(key);
-        if (present.contains(name))
-            continue;
-        const int row = int(tree_.child_count(KeyTree::root));
-        if (announce)
-            beginInsertRows(root, row, row);
-        tree_.add_child(KeyTree::root, key, /*object=*/true);
-        if (announce)
-            endInsertRows();
-        present.insert(name);
-    }
-    if (!announce)
-        refilter();
+    // Filtered, where the rows stand follows from the filter.
+    const bool announce = !filtering_;
+    const auto add = [&] {
+        const QModelIndex root = index_of(KeyTree::root);
+        for (const std::string &key : keys) {
+            const QString name = QString::fromStdString(key);
+            if (present.contains(name))
+                continue;
+            const int row = int(tree_.child_count(KeyTree::root));
+            if (announce)
+                beginInsertRows(root, row, row);
+            tree_.add_child(KeyTree::root, key, /*object=*/true);
+            if (announce)
+                endInsertRows();
+            present.insert(name);
+        }
+    };
+    if (announce)
+        add();
+    else
+        refilter(add);
 }
 
 KeyTree::Node KeyTreeModel::node_of(const QModelIndex &index) const {

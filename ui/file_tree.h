@@ -78,8 +78,8 @@ class KeyTreeModel : public QAbstractItemModel {
     int row_of(KeyTree::Node node) const;
     // Shown with all it holds: no filter, or its path holds the text.
     bool whole(KeyTree::Node node) const;
-    // Matches the tree anew and shows its first page.
-    void refilter();
+    // Matches the tree anew, after `change_tree` if given, and shows its first page.
+    void refilter(const std::function<void()> &change_tree = {});
     // Walks on, looking at `nodes` nodes at most, until `rows_wanted_` rows more are shown.
     // The folders that got their first row are added to `opened`. `announce`: each row is
     // told to the view as it is added.

@@ -34,7 +34,6 @@ KeyFinder::KeyFinder(QWidget *window, QWidget *parent, QTreeView *tree, KeyTreeM
     field->setPlaceholderText(
         QCoreApplication::translate("MainWindow", "Find in this node's keys"));
     field->setAccessibleName(QCoreApplication::translate("MainWindow", "Find in this node's keys"));
-    field->setClearButtonEnabled(true);
     field->installEventFilter(this);
 
     count = new QLabel(parent);
