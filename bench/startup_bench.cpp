@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // How long the program takes from its start until its login window is on the X display:
 // until the window is mapped, and until its first contents are drawn into it (the X
-// server's Damage extension reports the drawing). The program runs afresh each time, on
-// the display of DISPLAY (scripts/bench gives it an Xvfb at 96 dpi), and is ended once
-// measured. Prints the median and the spread of each; asserts nothing.
+// server's Damage extension reports the drawing); and its resident memory then. The
+// program runs afresh each time, on the display of DISPLAY (scripts/bench gives it an Xvfb
+// at 96 dpi), and is ended once measured, alternately with a minimal Qt window of the same
+// Qt (bench/minimal_window), the least any Qt program takes. Prints the median and the
+// spread of each, and the program's medians over the minimal window's; asserts nothing.
 //   startup_bench [runs] [program]   (default: 21 runs of this build's own vellicor)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,6 +18,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fstream>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -86,7 +90,16 @@ void stop(pid_t pid) {
 
 struct Times {
     double mapped_ms = 0, drawn_ms = 0;
+    double resident_mb = 0; // once drawn
 };
+
+double resident_mb_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1000.0; // kB
+    return 0;
+}
 
 // One start of `program`: false if the login window was not drawn in time.
 bool measure(Display *display, int damage_event_base, const char *program, Times &times) {
@@ -120,6 +133,7 @@ bool measure(Display *display, int damage_event_base, const char *program, Times
             XDamageSubtract(display, damage->damage, None, None);
             if (login && damage->drawable == login) {
                 times.drawn_ms = ms(now - begin);
+                times.resident_mb = resident_mb_of(pid);
                 drawn = true;
             }
         }
@@ -130,17 +144,34 @@ bool measure(Display *display, int damage_event_base, const char *program, Times
     return drawn;
 }
 
-void print(const char *what, std::vector<double> values) {
+double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    std::printf("  %-22s median %7.1f ms   (min %.1f, max %.1f)\n", what, values[values.size() / 2],
+    return values[values.size() / 2];
+}
+
+void print(const char *what, std::vector<double> values, const char *unit) {
+    std::sort(values.begin(), values.end());
+    std::printf("  %-22s median %7.1f %s   (min %.1f, max %.1f)\n", what, median(values), unit,
                 values.front(), values.back());
 }
+
+struct Figures {
+    const char *program;
+    std::vector<double> mapped, drawn, resident;
+    void print_all() const {
+        std::printf("%s:\n", program);
+        print("login window mapped:", mapped, "ms");
+        print("login window drawn:", drawn, "ms");
+        print("resident once drawn:", resident, "MB");
+    }
+};
 
 } // namespace
 
 int main(int argc, char **argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
-    const char *program = argc > 2 ? argv[2] : VELLICOR_PROGRAM;
+    Figures client{argc > 2 ? argv[2] : VELLICOR_PROGRAM, {}, {}, {}};
+    Figures minimal{VELLICOR_MINIMAL_WINDOW, {}, {}, {}};
     Display *display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "startup_bench: no X display (DISPLAY)\n");
@@ -152,23 +183,30 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "startup_bench: the X server has no Damage extension\n");
         return 1;
     }
-    std::vector<double> mapped, drawn;
     for (int i = 0; i < warm_up_runs + runs; ++i) {
-        Times times;
-        if (!measure(display, damage_event_base, program, times)) {
-            std::fprintf(stderr, "startup_bench: %s drew no login window within %lld s\n", program,
-                         static_cast<long long>(give_up_after.count()));
-            return 1;
-        }
-        if (i >= warm_up_runs) {
-            mapped.push_back(times.mapped_ms);
-            drawn.push_back(times.drawn_ms);
+        for (Figures *figures : {&client, &minimal}) {
+            Times times;
+            if (!measure(display, damage_event_base, figures->program, times)) {
+                std::fprintf(stderr, "startup_bench: %s drew no login window within %lld s\n",
+                             figures->program, static_cast<long long>(give_up_after.count()));
+                return 1;
+            }
+            if (i >= warm_up_runs) {
+                figures->mapped.push_back(times.mapped_ms);
+                figures->drawn.push_back(times.drawn_ms);
+                figures->resident.push_back(times.resident_mb);
+            }
         }
     }
-    std::printf("start-up of %s (built with Qt %s), %d runs after %d unmeasured:\n", program,
+    std::printf("start-up (built with Qt %s), %d runs of each, alternated, after %d unmeasured:\n",
                 VELLICOR_QT_VERSION, runs, warm_up_runs);
-    print("login window mapped:", mapped);
-    print("login window drawn:", drawn);
+    client.print_all();
+    minimal.print_all();
+    std::printf("the program over the minimal window: mapped %.2f times, drawn %.2f times, "
+                "resident %.2f times\n",
+                median(client.mapped) / median(minimal.mapped),
+                median(client.drawn) / median(minimal.drawn),
+                median(client.resident) / median(minimal.resident));
     XCloseDisplay(display);
     return 0;
 }
