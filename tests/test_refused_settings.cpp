@@ -2,86 +2,18 @@
 // An HTTPS library that refuses a setting the client's safety rests on (one built without
 // it, say): the request fails before anything is sent, and says which setting it was. And
 // one whose multi interface fails a call: the request never counts as answered.
-// The library's curl_easy_setopt and multi calls are stood in for here, to fail on demand.
+// The library's curl_easy_setopt and multi calls are stood in for (tests/refusing_curl), to
+// fail on demand.
 #include <QtTest>
-
-#include <cstdarg>
-#include <dlfcn.h>
 
 #include <curl/curl.h>
 
 #include "state.h"
 #include "tests/failure_kind.h"
+#include "tests/refusing_curl.h"
 #include "tests/support.h"
 
 using sandbox::Endpoint;
-
-namespace {
-
-int refused_option = -1; // a CURLoption, or none
-
-// Which multi call fails, and how.
-enum class Failing { None, AddHandle, Perform, Poll, NoResult };
-Failing failing = Failing::None;
-
-template <class Function> Function next_definition(const char *name) {
-    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-} // namespace
-
-extern "C" CURLMcode curl_multi_add_handle(CURLM *multi, CURL *easy) {
-    if (failing == Failing::AddHandle)
-        return CURLM_OUT_OF_MEMORY;
-    static const auto library =
-        next_definition<CURLMcode (*)(CURLM *, CURL *)>("curl_multi_add_handle");
-    return library(multi, easy);
-}
-
-extern "C" CURLMcode curl_multi_perform(CURLM *multi, int *running) {
-    static const auto library =
-        next_definition<CURLMcode (*)(CURLM *, int *)>("curl_multi_perform");
-    const CURLMcode code = library(multi, running);
-    if (failing == Failing::Perform && code == CURLM_OK && *running > 0)
-        return CURLM_INTERNAL_ERROR; // once the request is under way
-    return code;
-}
-
-extern "C" CURLMcode curl_multi_poll(CURLM *multi, curl_waitfd extra[], unsigned extra_count,
-                                     int timeout_ms, int *ready) {
-    if (failing == Failing::Poll)
-        return CURLM_INTERNAL_ERROR;
-    static const auto library =
-        next_definition<CURLMcode (*)(CURLM *, curl_waitfd[], unsigned, int, int *)>(
-            "curl_multi_poll");
-    return library(multi, extra, extra_count, timeout_ms, ready);
-}
-
-extern "C" CURLMsg *curl_multi_info_read(CURLM *multi, int *queued) {
-    static const auto library =
-        next_definition<CURLMsg *(*)(CURLM *, int *)>("curl_multi_info_read");
-    CURLMsg *message = library(multi, queued);
-    if (failing == Failing::NoResult) { // the transfer's end, said to no one
-        while (message)
-            message = library(multi, queued);
-    }
-    return message;
-}
-
-#undef curl_easy_setopt // curl.h's type-checking wrapper
-extern "C" CURLcode curl_easy_setopt(CURL *easy, CURLoption option, ...) {
-    // Every option takes one long, pointer or curl_off_t, each one machine word here.
-    static_assert(sizeof(long) == sizeof(void *) && sizeof(curl_off_t) == sizeof(void *));
-    va_list arguments;
-    va_start(arguments, option);
-    void *value = va_arg(arguments, void *);
-    va_end(arguments);
-    if (int(option) == refused_option)
-        return CURLE_NOT_BUILT_IN;
-    using Setopt = CURLcode (*)(CURL *, CURLoption, ...);
-    static const auto library = reinterpret_cast<Setopt>(dlsym(RTLD_NEXT, "curl_easy_setopt"));
-    return library(easy, option, value);
-}
 
 Q_DECLARE_METATYPE(CURLoption)
 
@@ -123,12 +55,12 @@ void RefusedSettingsTest::refused_setting_sends_nothing() {
         modals.messages.clear();
         sb.clear_requests();
     }
-    refused_option = int(option);
+    vellicor_refused_option = int(option);
     if (at_sign_in)
         program.sign_in_demo(sb.options());
     else
         program.select_node(0);
-    refused_option = -1;
+    vellicor_refused_option = -1;
 
     const std::string why = "the HTTPS library refused " + name.toStdString() + ": " +
                             curl_easy_strerror(CURLE_NOT_BUILT_IN);
@@ -180,9 +112,9 @@ void RefusedSettingsTest::failed_library_call_is_no_answer() {
     START_SANDBOX(sb);
     ModalWatcher modals;
     Program program;
-    failing = call;
+    vellicor_failing_call = int(call);
     program.sign_in_demo(sb.options());
-    failing = Failing::None;
+    vellicor_failing_call = int(Failing::None);
     QCOMPARE(modals.texts(), QStringList({"Login failed"}));
     QCOMPARE(program.login_ui.failure.kind, kind);
     QCOMPARE(QString::fromStdString(program.login_ui.failure.description), why);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
 
 namespace {
 
@@ -122,4 +123,27 @@ QIcon program_icon() {
     for (const int size : {48, 128, 256})
         icon.addFile(QStringLiteral(":/icons/vellicor-%1.png").arg(size), QSize(size, size));
     return icon;
+}
+
+namespace {
+
+// Gives its window the program's icon once the window has been drawn for the first time.
+class IconOnceDrawn : public QObject {
+  public:
+    explicit IconOnceDrawn(QWidget *window) : QObject(window) { window->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            auto *window = static_cast<QWidget *>(watched);
+            QTimer::singleShot(0, window, [window] { window->setWindowIcon(program_icon()); });
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void give_program_icon_once_drawn(QWidget *window) {
+    new IconOnceDrawn(window);
 }

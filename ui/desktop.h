@@ -22,3 +22,8 @@ QFont body_font();  // 15 points
 void fit_text(QWidget *widget);
 
 QIcon program_icon();
+
+// The first window the program shows carries the icon from just after it is first drawn:
+// reading the icon's images (and looking for Qt's image plugins) takes as long as the rest
+// of the window, which the task bar and window list do not need before the window is up.
+void give_program_icon_once_drawn(QWidget *window);

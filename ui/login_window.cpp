@@ -31,7 +31,7 @@ void Ui_LoginWindow::setupUi(QMainWindow *window) {
     window->setObjectName(QStringLiteral("Vellicor"));
     window->setFixedSize(640, 480);
     window->setAutoFillBackground(true);
-    window->setWindowIcon(program_icon());
+    give_program_icon_once_drawn(window);
 
     // Created in this order so that the focus goes mail, passwd, Login, Register.
     centralwidget = new QWidget(window);

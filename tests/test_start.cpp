@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// The program draws nothing with OpenGL, so it loads no GL driver: the program itself is
-// started on the display this test runs on (Xvfb through tests/on-xvfb, or a headless Weston
-// through tests/on-weston), and once the display server shows its login window, the
-// libraries mapped into its process are read. A user who asks Qt for a GL integration in
-// the environment still gets the driver: that row shows the check sees one where there is.
+// The program as it starts, on the display this test runs on (Xvfb through tests/on-xvfb,
+// or a headless Weston through tests/on-weston): the program itself, looked at from outside
+// once the display server shows its login window.
+// - It draws nothing with OpenGL, so it loads no GL driver: the libraries mapped into its
+//   process are read. A user who asks Qt for a GL integration in the environment still gets
+//   the driver: that row shows the check sees one where there is.
+// - On X11 its window carries the program's icon, as the window manager reads it.
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -20,14 +22,14 @@ bool on_wayland() {
     return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-// Whether the X server maps a top-level window titled `title` of process `pid`.
-bool x11_shows(Display *display, qint64 pid, const char *title) {
+// The top-level window titled `title` of process `pid` that the X server maps; 0 if none.
+Window x11_window(Display *display, qint64 pid, const char *title) {
     const Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
         return false;
-    bool shown = false;
+    Window shown = 0;
     for (unsigned i = 0; i < count && !shown; ++i) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display, children[i], &attributes) ||
@@ -45,13 +47,54 @@ bool x11_shows(Display *display, qint64 pid, const char *title) {
         XFree(data);
         char *name = nullptr;
         if (ours && XFetchName(display, children[i], &name) && name) {
-            shown = qstrcmp(name, title) == 0;
+            shown = qstrcmp(name, title) == 0 ? children[i] : 0;
             XFree(name);
         }
     }
     XFree(children);
     return shown;
 }
+
+// The sizes of the images in the window's _NET_WM_ICON: width and height, then the pixels,
+// for each.
+QList<QSize> x11_icon_sizes(Display *display, Window window) {
+    const Atom net_wm_icon = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    QList<QSize> sizes;
+    if (XGetWindowProperty(display, window, net_wm_icon, 0, 1 << 20, False, XA_CARDINAL, &type,
+                           &format, &items, &after, &data) != Success ||
+        !data)
+        return sizes;
+    const auto *values = reinterpret_cast<const long *>(data); // format 32 comes as longs
+    for (unsigned long at = 0; format == 32 && at + 2 <= items;) {
+        const long width = values[at], height = values[at + 1];
+        if (width <= 0 || height <= 0)
+            break;
+        sizes << QSize(int(width), int(height));
+        at += 2 + (unsigned long)(width * height);
+    }
+    XFree(data);
+    return sizes;
+}
+
+// The program, started with `environment`, until its end.
+struct Program {
+    QProcess process;
+    explicit Program(const QProcessEnvironment &environment) {
+        process.setProcessEnvironment(environment);
+        process.setStandardOutputFile(QProcess::nullDevice()); // the console trace
+        process.start(QStringLiteral(VELLICOR_PROGRAM), QStringList());
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+};
 
 // Whether Weston's scene graph holds a top-level window titled `title` of process `pid`.
 bool weston_shows(qint64 pid, const QString &title) {
@@ -90,14 +133,15 @@ QStringList gl_drivers_of(qint64 pid) {
 
 } // namespace
 
-class NoGlDriverTest : public QObject {
+class StartTest : public QObject {
     Q_OBJECT
   private slots:
     void program_loads_a_gl_driver_only_when_asked_data();
     void program_loads_a_gl_driver_only_when_asked();
+    void login_window_carries_the_program_icon();
 };
 
-void NoGlDriverTest::program_loads_a_gl_driver_only_when_asked_data() {
+void StartTest::program_loads_a_gl_driver_only_when_asked_data() {
     QTest::addColumn<QString>("variable");
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("driver_loaded");
@@ -113,7 +157,7 @@ void NoGlDriverTest::program_loads_a_gl_driver_only_when_asked_data() {
 #endif
 }
 
-void NoGlDriverTest::program_loads_a_gl_driver_only_when_asked() {
+void StartTest::program_loads_a_gl_driver_only_when_asked() {
     QFETCH(QString, variable);
     QFETCH(QString, value);
     QFETCH(bool, driver_loaded);
@@ -122,17 +166,15 @@ void NoGlDriverTest::program_loads_a_gl_driver_only_when_asked() {
     environment.remove(QStringLiteral("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"));
     if (!variable.isEmpty())
         environment.insert(variable, value);
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setStandardOutputFile(QProcess::nullDevice()); // the console trace
-    program.start(QStringLiteral(VELLICOR_PROGRAM), QStringList());
+    Program started(environment);
+    QProcess &program = started.process;
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
     const qint64 pid = program.processId();
 
     Display *display = on_wayland() ? nullptr : XOpenDisplay(nullptr);
     QVERIFY(on_wayland() || display);
     const auto login_shown = [&] {
-        return display ? x11_shows(display, pid, "Login") : weston_shows(pid, "Login");
+        return display ? x11_window(display, pid, "Login") != 0 : weston_shows(pid, "Login");
     };
     QTRY_VERIFY_WITH_TIMEOUT(login_shown() || program.state() == QProcess::NotRunning,
                              window_wait_ms);
@@ -154,5 +196,26 @@ void NoGlDriverTest::program_loads_a_gl_driver_only_when_asked() {
                  qPrintable("GL drivers loaded: " + drivers.join(QStringLiteral(", "))));
 }
 
-QTEST_GUILESS_MAIN(NoGlDriverTest)
-#include "test_no_gl_driver.moc"
+// The window manager and task bar show the icon of the window's _NET_WM_ICON: the sizes that
+// the program ships, the largest among them.
+void StartTest::login_window_carries_the_program_icon() {
+    if (on_wayland())
+        QSKIP("A Wayland compositor takes the icon from the desktop entry the window names");
+    Display *display = XOpenDisplay(nullptr);
+    QVERIFY(display);
+    Program started(QProcessEnvironment::systemEnvironment());
+    QVERIFY2(started.process.waitForStarted(), qPrintable(started.process.errorString()));
+    const qint64 pid = started.process.processId();
+    Window login = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((login = x11_window(display, pid, "Login")) != 0, window_wait_ms);
+    QList<QSize> sizes;
+    QTRY_VERIFY_WITH_TIMEOUT(!(sizes = x11_icon_sizes(display, login)).isEmpty(), 10'000);
+    XCloseDisplay(display);
+    QVERIFY2(sizes.contains(QSize(256, 256)) && sizes.contains(QSize(48, 48)),
+             qPrintable(QStringLiteral("icon sizes: %1x%2 ...")
+                            .arg(sizes.first().width())
+                            .arg(sizes.first().height())));
+}
+
+QTEST_GUILESS_MAIN(StartTest)
+#include "test_start.moc"
