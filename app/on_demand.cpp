@@ -23,21 +23,20 @@
 namespace {
 
 // Each library's functions, found by name, or null where the library did not load.
-#define VELLICOR_CURL_FUNCTIONS(X)                                                                 \
-    X(curl_global_init)                                                                            \
-    X(curl_global_cleanup) X(curl_easy_init) X(curl_easy_cleanup) X(curl_easy_reset)               \
-        X(curl_easy_setopt) X(curl_easy_getinfo) X(curl_easy_strerror) X(curl_multi_init)          \
-            X(curl_multi_cleanup) X(curl_multi_add_handle) X(curl_multi_remove_handle)             \
-                X(curl_multi_perform) X(curl_multi_poll) X(curl_multi_info_read)                   \
-                    X(curl_multi_fdset) X(curl_multi_strerror) X(curl_slist_append)                \
-                        X(curl_slist_free_all) X(curl_url) X(curl_url_cleanup) X(curl_url_set)     \
-                            X(curl_url_get) X(curl_free) X(curl_mime_init) X(curl_mime_free)       \
-                                X(curl_mime_addpart) X(curl_mime_name) X(curl_mime_filename)       \
-                                    X(curl_mime_type) X(curl_mime_data_cb)
-#define VELLICOR_CRYPTO_FUNCTIONS(X)                                                               \
-    X(BIO_new_mem_buf)                                                                             \
-    X(BIO_free) X(PEM_read_bio_X509) X(X509_free) X(X509_get_X509_PUBKEY) X(i2d_X509_PUBKEY)       \
-        X(EVP_Digest) X(EVP_sha256) X(EVP_EncodeBlock) X(CRYPTO_free)
+// clang-format off
+#define VELLICOR_CURL_FUNCTIONS(X) \
+    X(curl_global_init) X(curl_global_cleanup) X(curl_easy_init) X(curl_easy_cleanup) \
+    X(curl_easy_reset) X(curl_easy_setopt) X(curl_easy_getinfo) X(curl_easy_strerror) \
+    X(curl_multi_init) X(curl_multi_cleanup) X(curl_multi_add_handle) \
+    X(curl_multi_remove_handle) X(curl_multi_perform) X(curl_multi_poll) \
+    X(curl_multi_info_read) X(curl_multi_fdset) X(curl_multi_strerror) X(curl_slist_append) \
+    X(curl_slist_free_all) X(curl_url) X(curl_url_cleanup) X(curl_url_set) X(curl_url_get) \
+    X(curl_free) X(curl_mime_init) X(curl_mime_free) X(curl_mime_addpart) X(curl_mime_name) \
+    X(curl_mime_filename) X(curl_mime_type) X(curl_mime_data_cb)
+#define VELLICOR_CRYPTO_FUNCTIONS(X) \
+    X(BIO_new_mem_buf) X(BIO_free) X(PEM_read_bio_X509) X(X509_free) X(X509_get_X509_PUBKEY) \
+    X(i2d_X509_PUBKEY) X(EVP_Digest) X(EVP_sha256) X(EVP_EncodeBlock) X(CRYPTO_free)
+// clang-format on
 
 #define VELLICOR_MEMBER(name) decltype(&::name) name = nullptr;
 // Looked up in the program's global scope, where the library joins the libraries loaded
