@@ -63,7 +63,8 @@ int answer(const CommandLine &command) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    // Answered before QApplication exists: --version and --help need no display.
+    // Answered before QApplication exists: --version, --help and a refused argument need no
+    // display.
     if (const int status = answer(read_command_line(arguments_of(argc, argv), false)); status >= 0)
         return status;
     prepare_desktop();

@@ -5,6 +5,9 @@
 #include <QCommandLineParser>
 #include <QUrl>
 
+#include <algorithm>
+#include <iterator>
+
 #include "settings.h"
 
 namespace {
@@ -28,14 +31,82 @@ QString version_answer() {
 }
 
 QString usage() {
-    return QStringLiteral(
-        "Usage: vellicor [Qt options]\n"
-        "Desktop client for storage nodes: sign in, browse a node, upload files.\n"
-        "\n"
-        "  -h, --help     Displays this help.\n"
-        "  -v, --version  Displays version information.\n"
-        "\n"
-        "Without these, the login window opens; Qt's own options apply.\n");
+    QString text =
+        QStringLiteral("Usage: vellicor [Qt options]\n"
+                       "Desktop client for storage nodes: sign in, browse a node, upload files.\n"
+                       "\n"
+                       "  -h, --help     Displays this help.\n"
+                       "  -v, --version  Displays version information.\n"
+                       "\n"
+                       "Without these, the login window opens; Qt's own options apply.\n"
+                       "\n"
+                       "Exit status:\n");
+    for (const ExitStatus &status : exit_statuses())
+        text += QStringLiteral("  %1  %2\n").arg(status.status, -3).arg(status.meaning);
+    return text;
+}
+
+// Qt's own options, as QGuiApplication, QApplication and the X11 platform take them out of
+// the command line (with one dash or two), and whether each takes the next argument as its
+// value; the last three also take it after "=".
+struct QtOption {
+    const char *name;
+    bool takes_value;
+};
+constexpr QtOption qt_options[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"geometry", true},
+    {"qwindowtitle", true},
+    {"title", true},
+    {"qwindowicon", true},
+    {"icon", true},
+    {"session", true},
+    {"display", true},
+    {"name", true},
+    {"visual", true},
+    {"reverse", false},
+    {"widgetcount", false},
+    {"testability", false},
+    {"nograb", false},
+    {"dograb", false},
+    {"sync", false},
+    {"style", true},
+    {"stylesheet", true},
+    {"qmljsdebugger", false},
+};
+
+// The arguments without the options Qt would take out of them, and their values.
+QStringList without_qt_options(const QStringList &arguments) {
+    QStringList left = arguments.mid(0, 1);
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == QLatin1String("--")) { // the rest is not options, to Qt either
+            left += arguments.mid(i);
+            break;
+        }
+        QString name = argument;
+        if (name.startsWith(QLatin1String("--")))
+            name.remove(0, 1);
+        const bool with_equals = name.contains('=');
+        name = name.section('=', 0, 0);
+        const auto qt =
+            std::find_if(std::begin(qt_options), std::end(qt_options),
+                         [&](const QtOption &o) { return name == '-' + QLatin1String(o.name); });
+        if (!name.startsWith('-') || qt == std::end(qt_options)) {
+            left << argument;
+        } else if (with_equals) {
+            if (name != QLatin1String("-style") && name != QLatin1String("-stylesheet") &&
+                name != QLatin1String("-qmljsdebugger"))
+                left << argument;
+        } else if (qt->takes_value) {
+            ++i; // and its value
+        }
+    }
+    return left;
 }
 
 // An unknown option as it was typed, dashes and all.
@@ -53,6 +124,21 @@ QString as_typed(const QStringList &arguments, const QString &name) {
 
 } // namespace
 
+const std::vector<ExitStatus> &exit_statuses() {
+    static const std::vector<ExitStatus> statuses = {
+        {QStringLiteral("0"),
+         QStringLiteral("--version or --help answered; the last window closed; Stop and Quit")},
+        {QStringLiteral("1"),
+         QStringLiteral("no display to open a window on, or no window system platform")},
+        {QStringLiteral("2"), QStringLiteral("an option or argument refused")},
+        {QStringLiteral("129"), QStringLiteral("ended by SIGHUP (128 + 1): its terminal closed")},
+        {QStringLiteral("130"), QStringLiteral("ended by SIGINT (128 + 2): Ctrl+C")},
+        {QStringLiteral("143"),
+         QStringLiteral("ended by SIGTERM (128 + 15): a logout, a shutdown, kill")},
+    };
+    return statuses;
+}
+
 QStringList arguments_of(int argc, const char *const *argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -60,7 +146,8 @@ QStringList arguments_of(int argc, const char *const *argv) {
     return arguments;
 }
 
-CommandLine read_command_line(const QStringList &arguments, bool qt_options_taken) {
+CommandLine read_command_line(const QStringList &given, bool qt_options_taken) {
+    const QStringList arguments = qt_options_taken ? given : without_qt_options(given);
     QCommandLineParser parser;
     // Single-dash words are whole options, as Qt's own are (-reverse, -platform): -version
     // and -help work too, and no word is read as a bundle of one-letter options.
@@ -70,8 +157,6 @@ CommandLine read_command_line(const QStringList &arguments, bool qt_options_take
     parser.addOption(version);
     parser.addOption(help);
     if (!parser.parse(arguments) || !parser.positionalArguments().isEmpty()) {
-        if (!qt_options_taken)
-            return {CommandLine::OpenWindow, {}};
         const QString why =
             !parser.unknownOptionNames().isEmpty()
                 ? "unknown option: " + as_typed(arguments, parser.unknownOptionNames().first())

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 struct CommandLine {
     enum Action {
         OpenWindow, // start the program
@@ -17,10 +19,17 @@ struct CommandLine {
 };
 
 // Reads `arguments` (the program's name first). Before Qt has taken its own options
-// (`qt_options_taken` false), anything unknown may be one of them: the window is wanted,
-// and the arguments are read again once Qt is done. Needs no application object, so that
-// --version and --help work without a display.
+// (`qt_options_taken` false), Qt's known options and their values are passed over, and the
+// rest is read as it will be once Qt is done, so that --version, --help and a refusal
+// answer alike with a display and without one. Needs no application object.
 CommandLine read_command_line(const QStringList &arguments, bool qt_options_taken);
+
+// Every status the program ends with, and when: the usage text and the manual list them.
+struct ExitStatus {
+    QString status;
+    QString meaning;
+};
+const std::vector<ExitStatus> &exit_statuses();
 
 QStringList arguments_of(int argc, const char *const *argv);
 

@@ -19,6 +19,14 @@ QString version_answer() {
            "\nnode directory: " + service(settings::node_list_url) + "\n";
 }
 
+// The lines of the usage text, as --help gives them after the version line.
+qsizetype usage_lines() {
+    return read_command_line({"vellicor", "--help"}, true)
+               .text.split('\n', Qt::SkipEmptyParts)
+               .size() -
+           1;
+}
+
 } // namespace
 
 class CommandLineTest : public QObject {
@@ -47,11 +55,22 @@ void CommandLineTest::reads_its_own_options_and_leaves_the_rest_to_qt_data() {
     row("--help", {"--help"}, false, "help");
     row("-h", {"-h"}, false, "help");
     row("both", {"--help", "--version"}, false, "version");
-    // Before Qt has taken its options, anything unknown may be one of them.
+    // Before Qt has taken its options, they and their values are passed over, and the rest
+    // is read as it will be once Qt is done.
     row("-reverse", {"-reverse"}, false, "window");
-    row("-platform and --version", {"-platform", "offscreen", "--version"}, false, "window");
-    row("unknown option", {"--verbose"}, false, "window");
-    row("a file name", {"notes.txt"}, false, "window");
+    row("Qt's option with two dashes", {"--reverse"}, false, "window");
+    row("Qt's option and its value", {"-style", "Fusion"}, false, "window");
+    row("Qt's option with its value after =", {"-style=Fusion"}, false, "window");
+    row("the X11 platform's option", {"-display", ":1"}, false, "window");
+    row("-platform and --version", {"-platform", "offscreen", "--version"}, false, "version");
+    row("--help after Qt's own", {"-qwindowtitle", "x", "--help"}, false, "help");
+    row("a value of Qt's that looks like ours", {"-style", "--version"}, false, "window");
+    row("unknown option", {"--verbose"}, false, "vellicor: unknown option: --verbose");
+    row("unknown option after Qt's own", {"-style", "Fusion", "--verbose"}, false,
+        "vellicor: unknown option: --verbose");
+    row("a value after = that Qt takes only apart", {"-platform=xcb"}, false,
+        "vellicor: unknown option: -platform");
+    row("a file name", {"notes.txt"}, false, "vellicor: unexpected argument: notes.txt");
     // What Qt leaves over.
     row("nothing left", {}, true, "window");
     row("--version left", {"--version"}, true, "version");
@@ -107,12 +126,17 @@ void CommandLineTest::program_started_badly_says_why_data() {
         << R"(vellicor: the window system's platform could not be loaded: Could not find the )"
            R"(Qt platform plugin "nosuch" in ""; available: )"
         << 1;
-    // Qt takes -style and its value; what is left is refused.
-    QTest::newRow("unknown option after Qt's own")
-        << QStringList{"-style", "Fusion", "--bogus"} << "offscreen" << 2
-        << "vellicor: unknown option: --bogus" << 6; // and the usage
-    QTest::newRow("--version after Qt's own")
-        << QStringList{"-style", "Fusion", "--version"} << "offscreen" << 0 << "" << 0;
+    // Qt takes -style and its value; what is left is refused, with the usage text, or
+    // answered: alike with a display and without one.
+    const int refusal_lines = 1 + int(usage_lines());
+    for (const char *platform : {"offscreen", ""}) {
+        const QByteArray display = *platform ? " with a display" : " without a display";
+        QTest::newRow("unknown option after Qt's own" + display)
+            << QStringList{"-style", "Fusion", "--bogus"} << platform << 2
+            << "vellicor: unknown option: --bogus" << refusal_lines;
+        QTest::newRow("--version after Qt's own" + display)
+            << QStringList{"-style", "Fusion", "--version"} << platform << 0 << "" << 0;
+    }
 }
 
 void CommandLineTest::program_started_badly_says_why() {
@@ -186,7 +210,17 @@ void CommandLineTest::man_page_tells_what_the_program_takes() {
                                                 QRegularExpression::MultilineOption);
     for (auto m = status_line.globalMatch(section("EXIT STATUS")); m.hasNext();)
         statuses << m.next().captured(1);
-    QCOMPARE(statuses, QStringList({"0", "1", "2"})); // as program_started_badly_says_why shows
+    // The program's own list, which the usage text gives too.
+    QStringList program_statuses;
+    for (const ExitStatus &status : exit_statuses()) {
+        program_statuses << status.status;
+        QVERIFY2(usage.contains(QRegularExpression("\n  " + status.status + " +" +
+                                                   QRegularExpression::escape(status.meaning))),
+                 qPrintable(status.status + " is not in the usage text"));
+    }
+    QCOMPARE(statuses, program_statuses);
+    // As program_started_badly_says_why, and the ends by signal in test_quit, show.
+    QCOMPARE(statuses, QStringList({"0", "1", "2", "129", "130", "143"}));
 }
 
 void CommandLineTest::platform_failure_says_which_data() {
