@@ -66,6 +66,7 @@ class DemoClientTest : public QObject {
     void initTestCase();
     void runs_as_the_user_without_capabilities();
     void runtime_directory_is_the_users_own();
+    void certificates_named_by_the_demo_exist();
     void unreadable_file_fails_to_upload();
     void cancelled_upload_leaves_no_parts_on_disk();
 
@@ -138,6 +139,20 @@ void DemoClientTest::runtime_directory_is_the_users_own() {
 
 // Uploads while readable; made unreadable (chmod 000) it cannot be opened, even by root, and
 // fails to upload without a part sent. It is never changed.
+// The demo names copies of the sandbox's certificates in its own folder, readable there.
+void DemoClientTest::certificates_named_by_the_demo_exist() {
+    const QStringList demos = QDir(setting("VELLICOR_TEST_DATA"))
+                                  .entryList({QStringLiteral("vellicor-demo.*")}, QDir::Dirs);
+    QCOMPARE(demos.size(), 1);
+    const QDir certs(setting("VELLICOR_TEST_DATA") + '/' + demos[0] + QStringLiteral("/certs"));
+    for (const QString &name : {QStringLiteral("ca.pem"), QStringLiteral("node-127.0.0.2.pem")}) {
+        QFile file(certs.filePath(name));
+        QVERIFY2(file.open(QIODevice::ReadOnly) &&
+                     file.readAll().startsWith("-----BEGIN CERTIFICATE-----"),
+                 qPrintable(file.fileName()));
+    }
+}
+
 void DemoClientTest::unreadable_file_fails_to_upload() {
     const QString path = file("private.bin");
     write_file(path, 5 * MiB);

@@ -28,6 +28,14 @@ cat "$work/demo.log"
 [ "$status" -eq 0 ] || fail "the demo, with the stand-in client, ended with status $status"
 grep -q "^Uploads are kept in $work/data/" "$work/demo.log" ||
   fail "the demo does not say where it keeps uploads"
+# The certificates it names are the user's to open: copies in the demo's own folder, which
+# the stand-in client found there (the folder the sandbox writes to is an empty one outside
+# the demo's private view).
+grep -q "^Test CA certificate: $work/data/vellicor-demo\.[^/]*/certs/ca.pem$" "$work/demo.log" ||
+  fail "the demo does not name a CA certificate the user can open"
+if grep -q "sandbox-certs" "$work/demo.log"; then
+  fail "the demo names the sandbox's private certificate folder"
+fi
 if grep -q "QStandardPaths" "$work/demo.log"; then
   fail "the client was warned about its runtime directory"
 fi
