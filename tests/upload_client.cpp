@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "desktop.h"
 #include "tests/real_input.h"
 #include "tests/support.h"
 
@@ -40,6 +41,7 @@ QPushButton *button_of(QMessageBox *box, const QString &text) {
 } // namespace
 
 int main(int argc, char *argv[]) {
+    prepare_desktop(); // as the program starts
     QApplication app(argc, argv);
     Program program;
     stop_uploads_when_the_program_ends(program.main_ui);
