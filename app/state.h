@@ -10,7 +10,7 @@
 
 struct Config {
     // Text, not a number: it is joined into node URLs unchanged.
-    static inline const std::string ipfs_port = VELLICOR_IPFS_PORT_TEXT;
+    static inline const std::string ipfs_port = settings::ipfs_port;
 };
 
 // Bearer token of the signed-in account; written on every accepted sign-in, never cleared.

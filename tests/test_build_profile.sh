@@ -19,8 +19,8 @@ configure() { # folder, then -D options; the output in $tmp/out
     cmake -S "$source_dir" -B "$dir" -DVELLICOR_TESTS=OFF -DVELLICOR_BENCH=OFF "$@" \
         >"$tmp/out" 2>&1
 }
-setting() { # folder, name: the value in the generated header
-    sed -n "s/^inline constexpr const char \*$2 = \"\(.*\)\";$/\1/p" "$1/generated/settings.h"
+setting() { # folder, name: the value in the generated source
+    sed -n "s/^const char \*const $2 = \"\(.*\)\";$/\1/p" "$1/generated/settings.cpp"
 }
 said() { # true when configure said the text; CMake wraps its messages' lines
     tr -s ' \n' '  ' <"$tmp/out" | grep -qF "$1"
