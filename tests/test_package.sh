@@ -3,13 +3,16 @@
 # Builds the Debian package with scripts/package into a temporary folder and checks it:
 # the files it holds, the Qt its dependencies name, lintian, the desktop entry and
 # AppStream validators on the packaged files, and that the packaged binary answers
-# --version with no display. $1: the project version; $2: the Qt it is built with (5 or 6).
+# --version with no display. $1: the project version; $2: the Qt it is built with (5 or 6);
+# $3: the folder to build in (a temporary folder in it; default $TMPDIR). A folder as deep in
+# each clone, the test's build folder, lets the compiler cache take one clone's objects for
+# the next.
 set -uo pipefail
 version=$1
 qt=${2:-5}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 id=example.vellicor.Vellicor
-tmp=$(mktemp -d)
+tmp=$(mktemp -d "${3:-${TMPDIR:-/tmp}}/package-test.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() {
