@@ -1275,11 +1275,13 @@ void DesktopTest::texts_fit() {
     QList<QWidget *> widgets = {program.login_ui.label, program.login_ui.label_2,
                                 program.login_ui.label_3, program.login_ui.pushButton,
                                 program.login_ui.pushButton_2};
+    // The login window takes its icon once drawn, as a person sees it before signing in.
+    QVERIFY(QTest::qWaitForWindowExposed(&program.login_window));
+    QTRY_VERIFY(program.login_window.windowIcon().availableSizes().contains(QSize(256, 256)));
     program.sign_in_demo(sb.options());
     QVERIFY(program.main_window.isVisible());
     widgets << program.main_ui.pushButton_2;
-    for (const QWidget *window : {&program.login_window, &program.main_window})
-        QVERIFY(window->windowIcon().availableSizes().contains(QSize(256, 256)));
+    QVERIFY(program.main_window.windowIcon().availableSizes().contains(QSize(256, 256)));
     for (const QWidget *widget : widgets) {
         const QFontMetrics metrics(widget->font());
         const QString text = text_of(widget);
