@@ -239,9 +239,22 @@ HttpResult run_request(const HttpRequest &request) {
     SET_OPTION(options, CURLOPT_URL, request.url.c_str());
     SET_OPTION(options, CURLOPT_PROTOCOLS_STR, "https");
     // The environment's proxy, chosen here so that a failure can name it; the rules are
-    // ours alone, so libcurl is told not to look at no_proxy again.
+    // ours alone, so libcurl is told not to look at no_proxy again. A value that is no proxy
+    // address sends nothing: neither to a proxy libcurl would guess from it, nor around it.
+    // The credentials go apart from the address, so that no text libcurl writes holds them.
     const std::optional<Proxy> proxy = proxy_for(host_of(request.url), process_environment());
-    SET_OPTION(options, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+    if (proxy && !proxy->valid) {
+        const std::string why =
+            "he proxy setting in " + proxy->variable + " is not a valid proxy address";
+        result.failure = {FailureKind::ClientSetup, "t" + why, "T" + why + "."};
+        return result;
+    }
+    const std::string proxy_address = proxy ? proxy->address() : std::string();
+    SET_OPTION(options, CURLOPT_PROXY, proxy_address.c_str());
+    if (proxy && proxy->has_user) {
+        SET_OPTION(options, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
+        SET_OPTION(options, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+    }
     SET_OPTION(options, CURLOPT_NOPROXY, "");
     // The proxy's answer to CONNECT is not the server's: it must not count as the start of
     // the answer, or a node that takes long to complete would be given up on at the stall
@@ -326,10 +339,8 @@ HttpResult run_request(const HttpRequest &request) {
     const LoopEnd end = run_transfer(request, transfer, h.multi, easy, pump);
     bracket.release();
 
-    // Every text goes through here: what libcurl says may quote a proxy value whole.
     const auto fail = [&](FailureKind kind, std::string description) {
-        result.failure = {kind,
-                          without_proxy_secrets(std::move(description), process_environment())};
+        result.failure = {kind, std::move(description)};
     };
     const CURLcode code = end.code;
     if (end.how == LoopEnd::Stopped) {
@@ -365,7 +376,7 @@ HttpResult run_request(const HttpRequest &request) {
         long tunnel_status = 0;
         curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
         const std::string named =
-            proxy ? proxy_shown(proxy->url) + " (from " + proxy->variable + ")" : std::string();
+            proxy ? proxy->address() + " (from " + proxy->variable + ")" : std::string();
         if (proxy && tunnel_status >= 300) {
             fail(FailureKind::Proxy, "the proxy " + named + " refused the tunnel: status " +
                                          std::to_string(tunnel_status));

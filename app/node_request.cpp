@@ -86,9 +86,10 @@ HttpResult run_node_request(const std::string &address, const std::string &port,
     // Through a proxy, the key learned is whatever the proxy shows: an intercepting one
     // would be taken for the node. Said, so a user who sees it can tell.
     if (request.learn_public_key)
-        if (const std::optional<Proxy> proxy = proxy_for(address, process_environment()))
-            console("first contact with " + address + " through the proxy " +
-                    proxy_shown(proxy->url) + ": its key is taken as it is shown");
+        if (const std::optional<Proxy> proxy = proxy_for(address, process_environment());
+            proxy && proxy->valid)
+            console("first contact with " + address + " through the proxy " + proxy->address() +
+                    ": its key is taken as it is shown");
     HttpResult result = run_request(request);
     if (pin == pins.end() && !result.peer_public_key.empty())
         pins[endpoint] = result.peer_public_key;

@@ -5,11 +5,13 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 
 namespace {
 
@@ -109,13 +111,34 @@ bool listed_in(const std::string &no_proxy, const std::string &raw_host) {
     return false;
 }
 
+struct Setting {
+    std::string variable, value;
+};
+
 // The first of `names` that is set and not empty.
-std::optional<Proxy> first_set(const Environment &environment,
-                               std::initializer_list<const char *> names) {
+std::optional<Setting> first_set(const Environment &environment,
+                                 std::initializer_list<const char *> names) {
     for (const char *name : names)
         if (std::optional<std::string> value = environment(name); value && !value->empty())
-            return Proxy{std::move(*value), name};
+            return Setting{name, std::move(*value)};
     return std::nullopt;
+}
+
+bool has_control_character(const std::string &text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+// One part of a parsed URL: nullopt when the URL has none, or it does not decode.
+std::optional<std::string> part_of(CURLU *url, CURLUPart part, unsigned flags = 0) {
+    char *text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text)
+        return std::nullopt;
+    std::string value = text;
+    curl_free(text);
+    return value;
 }
 
 } // namespace
@@ -127,85 +150,61 @@ Environment process_environment() {
     };
 }
 
-std::optional<Proxy> proxy_for(const std::string &host, const Environment &environment) {
-    std::optional<Proxy> proxy =
-        first_set(environment, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
-    if (!proxy)
-        return std::nullopt;
-    if (const std::optional<Proxy> no_proxy = first_set(environment, {"no_proxy", "NO_PROXY"});
-        no_proxy && listed_in(no_proxy->url, host))
-        return std::nullopt;
+Proxy read_proxy(const std::string &variable, const std::string &value) {
+    Proxy proxy;
+    proxy.variable = variable;
+    if (has_control_character(value))
+        return proxy;
+    const std::string url = value.find("://") == std::string::npos ? "http://" + value : value;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    // Any scheme parses; the proxy's are checked below.
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                                CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return proxy;
+    const std::optional<std::string> scheme = part_of(parsed.get(), CURLUPART_SCHEME);
+    const std::optional<std::string> host = part_of(parsed.get(), CURLUPART_HOST, CURLU_URLDECODE);
+    const std::optional<std::string> zone = part_of(parsed.get(), CURLUPART_ZONEID);
+    const std::optional<std::string> port = part_of(parsed.get(), CURLUPART_PORT);
+    const std::optional<std::string> path = part_of(parsed.get(), CURLUPART_PATH);
+    const std::optional<std::string> user = part_of(parsed.get(), CURLUPART_USER, CURLU_URLDECODE);
+    const std::optional<std::string> password =
+        part_of(parsed.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+    static const std::vector<std::string> proxy_schemes = {"http",    "https",  "socks4",
+                                                           "socks4a", "socks5", "socks5h"};
+    const bool decoded = (part_of(parsed.get(), CURLUPART_USER) ? bool(user) : true) &&
+                         (part_of(parsed.get(), CURLUPART_PASSWORD) ? bool(password) : true);
+    if (!scheme || std::find(proxy_schemes.begin(), proxy_schemes.end(), lower(*scheme)) ==
+                       proxy_schemes.end())
+        return proxy;
+    if (!host || host->empty() || has_control_character(*host) ||
+        (zone && has_control_character(*zone)) || !decoded)
+        return proxy;
+    if ((path && !path->empty() && *path != "/") || part_of(parsed.get(), CURLUPART_QUERY) ||
+        part_of(parsed.get(), CURLUPART_FRAGMENT) || part_of(parsed.get(), CURLUPART_OPTIONS))
+        return proxy;
+    if (port && (port->empty() || std::atoi(port->c_str()) < 1))
+        return proxy; // the parser refuses ports past 65535
+    for (const std::optional<std::string> &secret : {user, password})
+        if (secret && has_control_character(*secret))
+            return proxy;
+    proxy.scheme = lower(*scheme);
+    proxy.host = zone ? host->substr(0, host->size() - 1) + "%25" + *zone + "]" : *host;
+    // libcurl's own choice for a proxy named without a port.
+    proxy.port = port ? *port : proxy.scheme == "https" ? "443" : "1080";
+    proxy.has_user = bool(user) || bool(password);
+    proxy.user = user.value_or(std::string());
+    proxy.password = password.value_or(std::string());
+    proxy.valid = true;
     return proxy;
 }
 
-namespace {
-
-// Where a proxy value's user part starts, and the '@' that ends it (npos: none). The last
-// '@' ends it, wherever it is: a password may hold '/', '?', '#' and '@' itself, unencoded,
-// and a proxy has no path that could hold one.
-std::pair<size_t, size_t> user_part(const std::string &url) {
-    const size_t scheme = url.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t at = url.rfind('@');
-    return {start, at == std::string::npos || at < start ? std::string::npos : at};
-}
-
-std::string percent_decoded(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto hex = [&](size_t at) {
-            return at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at]));
-        };
-        if (text[i] == '%' && hex(i + 1) && hex(i + 2)) {
-            out += char(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-void replace_all(std::string &text, const std::string &secret) {
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-        text.replace(at, secret.size(), "***");
-}
-
-} // namespace
-
-std::string proxy_shown(const std::string &url) {
-    const auto [start, at] = user_part(url);
-    if (at == std::string::npos)
-        return url;
-    return url.substr(0, start) + url.substr(at + 1);
-}
-
-std::string without_proxy_secrets(std::string text, const Environment &environment) {
-    for (const char *name :
-         {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY"}) {
-        const std::optional<std::string> url = environment(name);
-        if (!url)
-            continue;
-        const auto [start, at] = user_part(*url);
-        if (at == std::string::npos)
-            continue;
-        const std::string user_info = url->substr(start, at - start);
-        const size_t colon = user_info.find(':');
-        std::vector<std::string> secrets = {user_info, percent_decoded(user_info)};
-        // The user and the password apart, as libcurl may quote either; a piece too short to
-        // stand out would take letters out of every word, and goes only with the whole.
-        for (const std::string &piece :
-             {user_info.substr(0, colon),
-              colon == std::string::npos ? std::string() : user_info.substr(colon + 1)}) {
-            for (const std::string &form : {piece, percent_decoded(piece)})
-                if (form.size() >= 3)
-                    secrets.push_back(form);
-        }
-        std::sort(secrets.begin(), secrets.end(),
-                  [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
-        for (const std::string &secret : secrets)
-            if (!secret.empty())
-                replace_all(text, secret);
-    }
-    return text;
+std::optional<Proxy> proxy_for(const std::string &host, const Environment &environment) {
+    const std::optional<Setting> proxy =
+        first_set(environment, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+    if (!proxy)
+        return std::nullopt;
+    if (const std::optional<Setting> no_proxy = first_set(environment, {"no_proxy", "NO_PROXY"});
+        no_proxy && listed_in(no_proxy->value, host))
+        return std::nullopt;
+    return read_proxy(proxy->variable, proxy->value);
 }

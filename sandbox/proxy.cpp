@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -28,6 +29,7 @@ struct ConnectProxy::Impl {
     std::atomic<bool> stopping{false};
     mutable std::mutex mutex; // guards the members below
     std::vector<std::string> tunnels;
+    std::vector<std::string> authorizations;
     std::vector<int> sockets; // of open connections, cut at stop
     std::vector<std::thread> threads;
     std::thread acceptor;
@@ -102,6 +104,25 @@ struct ConnectProxy::Impl {
         return fd;
     }
 
+    // The value of the header `name` (in lower case) in a request head; empty if none.
+    static std::string header(const std::string &head, const std::string &name) {
+        for (size_t at = head.find("\r\n"); at != std::string::npos;) {
+            const size_t next = head.find("\r\n", at + 2);
+            const std::string line =
+                head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+            const size_t colon = line.find(':');
+            std::string key = line.substr(0, colon);
+            std::transform(key.begin(), key.end(), key.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
+            if (colon != std::string::npos && key == name) {
+                const size_t value = line.find_first_not_of(' ', colon + 1);
+                return value == std::string::npos ? std::string() : line.substr(value);
+            }
+            at = next;
+        }
+        return {};
+    }
+
     void serve(int client) {
         const std::string head = read_head(client);
         // "CONNECT host:port HTTP/1.1"
@@ -114,6 +135,7 @@ struct ConnectProxy::Impl {
         {
             std::lock_guard<std::mutex> lock(mutex);
             tunnels.push_back(target);
+            authorizations.push_back(header(head, "proxy-authorization"));
         }
         switch (mode.load()) {
         case Mode::Refuse407:
@@ -238,6 +260,11 @@ bool ConnectProxy::start(std::string *error) {
 
 void ConnectProxy::set_mode(Mode mode) {
     impl_->mode = mode;
+}
+
+std::vector<std::string> ConnectProxy::authorizations() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->authorizations;
 }
 
 std::vector<std::string> ConnectProxy::tunnels() const {

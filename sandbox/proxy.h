@@ -29,6 +29,8 @@ class ConnectProxy {
     void set_mode(Mode mode);
     // The target ("host:port") of each CONNECT it was asked for, in order.
     std::vector<std::string> tunnels() const;
+    // The Proxy-Authorization of each CONNECT, in the same order ("Basic ..."; empty: none).
+    std::vector<std::string> authorizations() const;
 
   private:
     struct Impl;

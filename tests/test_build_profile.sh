@@ -74,7 +74,16 @@ refused "names this machine ([::1])" -DVELLICOR_TARVEL_URL=https://[::1]/
 for host in "[0:0:0:0:0:0:0:1]" "[::]" "[::ffff:127.0.0.1]" 2130706433 127.1 0x7f.1 0177.0.0.1 \
     0x7f000001 0.0.0.0 app.localhost LocalHost. ip6-localhost ip6-loopback "[::1%25lo]" \
     "$(cat /proc/sys/kernel/hostname)"; do
-    refused "names this machine ($host)" -DVELLICOR_LOGIN_URL="https://$host/api/accounts/login"
+    # Named as libcurl reads it: 2130706433 is 127.0.0.1 to it.
+    refused "names this machine (" -DVELLICOR_LOGIN_URL="https://$host/api/accounts/login"
+done
+# Spellings that libcurl reads as this machine: a dot at the end, and slashes past two.
+for url in "https://127.0.0.1./api/accounts/login" "https:///127.0.0.1:8443/api/accounts/login" \
+    "https://127.1.:8443/"; do
+    refused "names this machine" -DVELLICOR_LOGIN_URL="$url"
+done
+for url in "https:////localhost/api/accounts/login" "https://[::1/api/accounts/login"; do
+    refused "is not a URL libcurl can read" -DVELLICOR_LOGIN_URL="$url"
 done
 # A query or a fragment right after the host.
 refused "names this machine (127.0.0.1)" -DVELLICOR_LOGIN_URL="https://127.0.0.1?x"

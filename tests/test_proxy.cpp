@@ -6,15 +6,19 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cctype>
 #include <map>
+#include <random>
 #include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "https.h"
 #include "proxy.h"
 #include "sandbox/proxy.h"
+#include "settings.h"
 #include "state.h"
 #include "tests/failure_kind.h"
 #include "tests/support.h"
@@ -130,7 +134,8 @@ class ProxyTest : public QObject {
   private slots:
     void the_proxy_a_host_goes_through_data();
     void the_proxy_a_host_goes_through();
-    void proxy_shown_without_its_password();
+    void proxy_value_is_read_as_libcurl_reads_it_data();
+    void proxy_value_is_read_as_libcurl_reads_it();
     void proxy_carries_every_request_data();
     void proxy_carries_every_request();
     void no_proxy_sends_the_node_direct();
@@ -141,6 +146,9 @@ class ProxyTest : public QObject {
     void socks_proxy_that_cannot_reach_the_server_says_so();
     void proxy_secrets_show_in_no_text_data();
     void proxy_secrets_show_in_no_text();
+    void proxy_credentials_reach_the_proxy_alone_data();
+    void proxy_credentials_reach_the_proxy_alone();
+    void failure_texts_do_not_depend_on_the_secrets();
 };
 
 void ProxyTest::the_proxy_a_host_goes_through_data() {
@@ -193,17 +201,62 @@ void ProxyTest::the_proxy_a_host_goes_through() {
     if (!no_proxy.isEmpty())
         values["no_proxy"] = no_proxy.toStdString();
     const std::optional<Proxy> chosen = proxy_for(host.toStdString(), table(values));
-    QCOMPARE(chosen ? QString::fromStdString(chosen->variable + "=" + chosen->url) : QString(),
+    QCOMPARE(chosen ? QString::fromStdString(chosen->variable + "=" + chosen->address())
+                    : QString(),
              proxy);
 }
 
-void ProxyTest::proxy_shown_without_its_password() {
-    QCOMPARE(proxy_shown("http://me:secret@proxy.example:3128"),
-             std::string("http://proxy.example:3128"));
-    QCOMPARE(proxy_shown("me:secret@proxy.example:3128"), std::string("proxy.example:3128"));
-    // A password holds '/', '?', '#' and '@' unencoded; a proxy has no path to hold one.
-    QCOMPARE(proxy_shown("http://me:se/c?r#e@t@proxy.example:3128"),
-             std::string("http://proxy.example:3128"));
+void ProxyTest::proxy_value_is_read_as_libcurl_reads_it_data() {
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("read"); // "address user:password", "address" alone, or "invalid"
+    const auto row = [](const char *name, const char *value, const char *read) {
+        QTest::newRow(name) << QByteArray(value) << QString(read);
+    };
+    row("address and port", "http://proxy.example:3128", "http://proxy.example:3128");
+    row("no scheme: http", "proxy.example:3128", "http://proxy.example:3128");
+    row("no port: libcurl's 1080", "http://proxy.example", "http://proxy.example:1080");
+    row("https: 443", "https://proxy.example", "https://proxy.example:443");
+    row("scheme in capitals", "SOCKS5H://s:1080", "socks5h://s:1080");
+    row("a slash after the port", "http://proxy.example:3128/", "http://proxy.example:3128");
+    row("IPv6", "http://[::1]:3128", "http://[::1]:3128");
+    row("credentials", "http://alice:s3cret@p:3128", "http://p:3128 alice:s3cret");
+    row("credentials decoded", "http://al%40ce:s3%2Fc%3Fr%23t@p:3128",
+        "http://p:3128 al@ce:s3/c?r#t");
+    row("one-letter user", "http://a@p:3128", "http://p:3128 a:");
+    row("empty user", "http://:pw@p:3128", "http://p:3128 :pw");
+    row("control character in the user, encoded", "http://a%15b:pw@127.0.0.1:3128", "invalid");
+    row("control character in the password, encoded", "http://ab:p%0Aw@127.0.0.1:3128", "invalid");
+    row("control character in the password, raw", "http://ab:p\tw@127.0.0.1:3128", "invalid");
+    row("NUL in the user, encoded", "http://a%00b:pw@127.0.0.1:3128", "invalid");
+    row("control character in the host, encoded", "http://pro%0Dxy:3128", "invalid");
+    row("control character in the host, raw", "http://pro\x7fxy:3128", "invalid");
+    row("'?' in the user", "http://pa55word?@127.0.0.1:3128", "invalid");
+    row("'#' in the user", "http://pa55#word@127.0.0.1:3128", "invalid");
+    row("'/' in the user", "http://al/ice:secret@127.0.0.1:3128", "invalid");
+    row("'/' in the password", "http://alice:s3/cret@127.0.0.1:3128", "invalid");
+    row("'@' in the password", "http://alice:s3@cret@127.0.0.1:3128", "invalid");
+    row("bracket unclosed", "http://user:pw@[::1:3128", "invalid");
+    row("IPv6 without brackets", "http://user:pw@::1:3128", "invalid");
+    row("a scheme proxies do not take", "ftp://alice:s3cret@127.0.0.1:2121", "invalid");
+    row("port out of range", "http://alice:s3cret@127.0.0.1:99999", "invalid");
+    row("port 0", "http://127.0.0.1:0", "invalid");
+    row("a path", "http://127.0.0.1:3128/proxy", "invalid");
+    row("a query", "http://127.0.0.1:3128?x", "invalid");
+    row("no host", "http://:3128", "invalid");
+}
+
+void ProxyTest::proxy_value_is_read_as_libcurl_reads_it() {
+    QFETCH(QByteArray, value);
+    QFETCH(QString, read);
+    const Proxy proxy = read_proxy("https_proxy", value.toStdString());
+    QCOMPARE(proxy.variable, std::string("https_proxy"));
+    QString got = QStringLiteral("invalid");
+    if (proxy.valid) {
+        got = QString::fromStdString(proxy.address());
+        if (proxy.has_user)
+            got += QString::fromStdString(" " + proxy.user + ":" + proxy.password);
+    }
+    QCOMPARE(got, read);
 }
 
 void ProxyTest::proxy_carries_every_request_data() {
@@ -387,32 +440,54 @@ void ProxyTest::socks_proxy_that_cannot_reach_the_server_says_so() {
 
 void ProxyTest::proxy_secrets_show_in_no_text_data() {
     QTest::addColumn<QByteArray>("proxy");
+    QTest::addColumn<bool>("refused");        // else read, and not there (port 3129)
     QTest::addColumn<QStringList>("secrets"); // none of them may show anywhere
+    const auto row = [](const char *name, const char *proxy, bool refused, QStringList secrets) {
+        QTest::newRow(name) << QByteArray(proxy) << refused << secrets;
+    };
     const QStringList plain{"alice", "s3cret"};
-    QTest::newRow("unknown scheme") << QByteArray("ftp://alice:s3cret@127.0.0.1:2121") << plain;
-    QTest::newRow("port out of range")
-        << QByteArray("http://alice:s3cret@127.0.0.1:99999") << plain;
-    QTest::newRow("no scheme") << QByteArray("alice:s3cret@127.0.0.1:3129") << plain;
-    QTest::newRow("'/' in the password")
-        << QByteArray("http://alice:s3/cret@127.0.0.1:3129") << QStringList{"alice", "s3/cret"};
-    QTest::newRow("'?' in the password")
-        << QByteArray("http://alice:s3?cret@127.0.0.1:3129") << QStringList{"alice", "s3?cret"};
-    QTest::newRow("'#' in the password")
-        << QByteArray("http://alice:s3#cret@127.0.0.1:3129") << QStringList{"alice", "s3#cret"};
-    QTest::newRow("'@' in the password")
-        << QByteArray("http://alice:s3@cret@127.0.0.1:3129") << QStringList{"alice", "s3@cret"};
-    QTest::newRow("%40 in the password") << QByteArray("http://alice:s3%40cret@127.0.0.1:3129")
-                                         << QStringList{"alice", "s3%40cret", "s3@cret"};
-    QTest::newRow("IPv6 in brackets") << QByteArray("http://alice:s3cret@[::1]:3129") << plain;
-    QTest::newRow("IPv6 without brackets") << QByteArray("http://alice:s3cret@::1:3129") << plain;
-    QTest::newRow("IPv6 bracket unclosed") << QByteArray("http://alice:s3cret@[::1:3129") << plain;
+    // Values that are no proxy address, naming the office's proxy that listens: nothing may
+    // reach it, nor the server around it.
+    row("a scheme proxies do not take", "ftp://alice:s3cret@127.0.0.1:3128", true, plain);
+    row("port out of range", "http://alice:s3cret@127.0.0.1:99999", true, plain);
+    row("control character in the user, encoded", "http://al%15ce:pa55word@127.0.0.1:3128", true,
+        {"al%15ce",
+         "al\x15"
+         "ce",
+         "pa55word"});
+    row("control character in the password, encoded", "http://alice:pa%0Ass@127.0.0.1:3128", true,
+        {"alice", "pa%0Ass", "pa\nss"});
+    row("control character in the password, raw", "http://alice:pa\tss@127.0.0.1:3128", true,
+        {"alice", "pa\tss"});
+    row("control character in the host, encoded", "http://alice:s3cret@127.0.0.%0D1:3128", true,
+        plain);
+    row("'?' in the user", "http://pa55word?@127.0.0.1:3128", true, {"pa55word"});
+    row("'#' in the user", "http://pa55#word@127.0.0.1:3128", true, {"pa55#word", "pa55"});
+    row("'/' in the user", "http://al/ice:secret@127.0.0.1:3128", true,
+        {"al/ice", "ice:secret", "secret"});
+    row("'/' in the password", "http://alice:s3/cret@127.0.0.1:3128", true,
+        {"alice", "s3/cret", "cret"});
+    row("'?' in the password", "http://alice:s3?cret@127.0.0.1:3128", true, {"alice", "s3?cret"});
+    row("'#' in the password", "http://alice:s3#cret@127.0.0.1:3128", true, {"alice", "s3#cret"});
+    row("'@' in the password", "http://alice:s3@cret@127.0.0.1:3128", true, {"alice", "s3@cret"});
+    row("IPv6 without brackets", "http://alice:s3cret@::1:3128", true, plain);
+    row("IPv6 bracket unclosed", "http://alice:s3cret@[::1:3128", true, plain);
+    // Proxy addresses where nothing listens.
+    row("no scheme", "alice:s3cret@127.0.0.1:3129", false, plain);
+    row("%40 in the password", "http://alice:s3%40cret@127.0.0.1:3129", false,
+        {"alice", "s3%40cret", "s3@cret"});
+    row("IPv6 in brackets", "http://alice:s3cret@[::1]:3129", false, plain);
+    row("empty user", "http://:s3cret@127.0.0.1:3129", false, {"s3cret"});
+    row("SOCKS", "socks5://alice:s3cret@127.0.0.1:3129", false, plain);
 }
 
-// A proxy value, malformed or not, against a sign-in, a listing and an upload: its user and
+// A proxy value against a sign-in, a listing and an upload: one that is no proxy address is
+// refused with its cause before anything is sent, to the proxy or around it; its user and
 // password show in no box and no console line. Then a working proxy: the requests after a
 // failure behave as on a fresh start.
 void ProxyTest::proxy_secrets_show_in_no_text() {
     QFETCH(QByteArray, proxy);
+    QFETCH(bool, refused);
     QFETCH(QStringList, secrets);
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
@@ -430,8 +505,15 @@ void ProxyTest::proxy_secrets_show_in_no_text() {
         program.sign_in_demo(sb.options());
     }
     QCOMPARE(modals.texts(), QStringList({"Login failed"}));
+    QCOMPARE(modals.messages[0].about,
+             refused ? QString("The proxy setting in https_proxy is not a valid proxy address.")
+                     : QString("Cannot reach the proxy %1 (from https_proxy).")
+                           .arg(QString::fromStdString(
+                               read_proxy("https_proxy", proxy.toStdString()).address())));
+    QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(0));
     program.sign_in_demo(sb.options()); // no proxy
     QVERIFY(program.main_window.isVisible());
+    const size_t listings = requests_of(sb, Endpoint::Listing).size();
     {
         const ProxyEnvironment bad(ProxyEnvironment::Values{{"https_proxy", proxy}});
         program.select_node(0);
@@ -439,14 +521,14 @@ void ProxyTest::proxy_secrets_show_in_no_text() {
     }
     QCOMPARE(modals.texts(),
              QStringList({"Login failed", "Selected  vps 127.0.0.2to upload", "Upload Failed"}));
+    QCOMPARE(requests_of(sb, Endpoint::Listing).size(), listings);
+    QCOMPARE(requests_of(sb, Endpoint::Open).size(), size_t(0));
+    QVERIFY(office.tunnels().empty());
     QString everything = QString::fromStdString(console.all());
     for (const ShownMessage &message : modals.messages)
         everything += message.title + message.text + message.about + message.detail;
     for (const QString &secret : secrets)
         QVERIFY2(!everything.contains(secret), qPrintable(secret + " in:\n" + everything));
-    QVERIFY2(everything.contains("127.0.0.1") || everything.contains("::1") ||
-                 everything.contains("proxy"),
-             qPrintable(everything)); // the cause is still told
 
     modals.messages.clear();
     const ProxyEnvironment good(ProxyEnvironment::Values{{"https_proxy", proxy_url.toUtf8()}});
@@ -456,6 +538,106 @@ void ProxyTest::proxy_secrets_show_in_no_text() {
     QVERIFY(sb.object_bytes("127.0.0.2", "a.bin"));
     QVERIFY(console.has("first contact with 127.0.0.2 through the proxy http://127.0.0.1:3128: "
                         "its key is taken as it is shown"));
+}
+
+void ProxyTest::proxy_credentials_reach_the_proxy_alone_data() {
+    QTest::addColumn<QByteArray>("user_part");   // as in the value, before the '@'
+    QTest::addColumn<QByteArray>("credentials"); // as the proxy receives them, decoded
+    QTest::newRow("one letter each") << QByteArray("a:b") << QByteArray("a:b");
+    QTest::newRow("a user alone") << QByteArray("a") << QByteArray("a:");
+    QTest::newRow("empty user") << QByteArray(":s3cret") << QByteArray(":s3cret");
+    QTest::newRow("encoded '@', ':', '/' and '%'")
+        << QByteArray("al%40ce:s%3A3%2Fc%25t") << QByteArray("al@ce:s:3/c%t");
+    QTest::newRow("beyond ASCII") << QByteArray("J%C3%B6rg:pw") << QByteArray("J\xc3\xb6rg:pw");
+}
+
+// Through the office's proxy, the credentials go as the proxy's Basic authorization, decoded
+// once; texts are not touched by them, a one-letter user's included.
+void ProxyTest::proxy_credentials_reach_the_proxy_alone() {
+    QFETCH(QByteArray, user_part);
+    QFETCH(QByteArray, credentials);
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ConnectProxy office(proxy_port);
+    QVERIFY(office.start());
+    ModalWatcher modals;
+    ConsoleCopy console;
+    Program program;
+    const ProxyEnvironment environment(
+        ProxyEnvironment::Values{{"https_proxy", "http://" + user_part + "@127.0.0.1:3128"}});
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    QCOMPARE(modals.texts(), QStringList({"Selected  vps 127.0.0.2to upload"}));
+    const std::vector<std::string> authorizations = office.authorizations();
+    QVERIFY(!authorizations.empty());
+    for (const std::string &authorization : authorizations)
+        QCOMPARE(QByteArray::fromStdString(authorization), "Basic " + credentials.toBase64());
+    QVERIFY2(console.all().find("***") == std::string::npos, console.all().c_str());
+    QVERIFY(console.has("first contact with 127.0.0.2 through the proxy http://127.0.0.1:3128: "
+                        "its key is taken as it is shown"));
+}
+
+// Random users and passwords, each against a twin of the same shape with other letters and
+// digits: the failures say the same, so no text depends on a secret, nor quotes it.
+void ProxyTest::failure_texts_do_not_depend_on_the_secrets() {
+    std::mt19937 random(20270102);
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                 "%?#/@:;[]!$&'()*+,=-._~ ";
+    const auto pick = [&](int length) {
+        std::string text;
+        for (int i = 0; i < length; ++i) {
+            if (random() % 8 == 0) { // an escape, perhaps of a control character
+                static const char *const escapes[] = {"%40", "%3A", "%2F", "%0A",   "%15",
+                                                      "%00", "%7F", "%25", "%C3%A9"};
+                text += escapes[random() % 9];
+            } else {
+                text += alphabet[random() % alphabet.size()];
+            }
+        }
+        return text;
+    };
+    // Letters to other letters and digits to other digits, escapes kept whole.
+    const auto twin_of = [](const std::string &text) {
+        std::string twin = text;
+        for (size_t i = 0; i < twin.size(); ++i) {
+            if (twin[i] == '%') {
+                i += 2;
+                continue;
+            }
+            const auto c = static_cast<unsigned char>(twin[i]);
+            if (std::islower(c))
+                twin[i] = char('a' + (c - 'a' + 7) % 26);
+            else if (std::isupper(c))
+                twin[i] = char('A' + (c - 'A' + 11) % 26);
+            else if (std::isdigit(c))
+                twin[i] = char('0' + (c - '0' + 3) % 10);
+        }
+        return twin;
+    };
+    const auto texts_for = [](const std::string &user_part) {
+        const ProxyEnvironment environment(ProxyEnvironment::Values{
+            {"https_proxy", QByteArray::fromStdString("http://" + user_part + "@127.0.0.1:3999")}});
+        HttpRequest request;
+        request.method = "POST";
+        request.url = settings::login_url;
+        request.body = std::string("email=a");
+        request.ca_file = settings::ca_file;
+        request.limits = time_limits().sign_in;
+        const HttpResult result = run_request(request);
+        return result.failure.description + "\n" + result.failure.plain + "\n" +
+               failure_details(result.failure);
+    };
+    for (int i = 0; i < 150; ++i) {
+        const std::string user = pick(1 + int(random() % 12)), password = pick(int(random() % 16));
+        const std::string user_part = user + ":" + password;
+        const std::string twin_part = twin_of(user) + ":" + twin_of(password);
+        const std::string texts = texts_for(user_part), twin_texts = texts_for(twin_part);
+        QVERIFY2(texts == twin_texts,
+                 (user_part + " / " + twin_part + ":\n" + texts + "\n---\n" + twin_texts).c_str());
+        for (const std::string &secret : {user, password})
+            QVERIFY2(secret.size() < 4 || texts.find(secret) == std::string::npos,
+                     (secret + " in " + texts).c_str());
+    }
 }
 
 QTEST_MAIN(ProxyTest)
