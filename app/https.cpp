@@ -344,7 +344,7 @@ HttpResult run_request(const HttpRequest &request) {
     };
     const CURLcode code = end.code;
     if (end.how == LoopEnd::Stopped) {
-        fail(FailureKind::Canceled, "canceled by the user");
+        fail(FailureKind::Canceled, request.observer->stop_reason());
     } else if (end.how == LoopEnd::Stalled) {
         fail(FailureKind::TimeLimit,
              "timed out: no byte moved for " + std::to_string(request.limits.stall_ms) + " ms");

@@ -45,6 +45,8 @@ class RequestObserver {
     virtual void body_sent(std::uint64_t bytes) = 0;
     // True ends the request at once, as failed with FailureKind::Canceled.
     virtual bool stop_requested() const = 0;
+    // What stopped it, as the failure's description and the console say it.
+    virtual std::string stop_reason() const { return "canceled by the user"; }
 };
 
 // One request's limits. A request with any of them unset is never sent.

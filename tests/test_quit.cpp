@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "tests/session_manager.h"
 #include "tests/support.h"
 
 using sandbox::Endpoint;
@@ -23,10 +24,16 @@ constexpr qint64 MiB = 1 << 20;
 // The client, started on the file (none: it waits once signed in).
 struct Client {
     QProcess process;
-    explicit Client(const QString &file, const QString &close_answer = {}) {
+    explicit Client(const QString &file, const QString &close_answer = {},
+                    const QString &session_manager = {}, const QString &logout_answer = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VELLICOR_TEST_FILE"), file);
         environment.insert(QStringLiteral("VELLICOR_TEST_CLOSE"), close_answer);
+        environment.insert(QStringLiteral("VELLICOR_TEST_LOGOUT"), logout_answer);
+        if (session_manager.isEmpty())
+            environment.remove(QStringLiteral("SESSION_MANAGER"));
+        else
+            environment.insert(QStringLiteral("SESSION_MANAGER"), session_manager);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(VELLICOR_UPLOAD_CLIENT), QStringList());
@@ -76,6 +83,8 @@ class QuitTest : public QObject {
     void node_gets_five_seconds_and_a_second_signal_ends_at_once();
     void closing_the_main_window_during_an_upload_asks_data();
     void closing_the_main_window_during_an_upload_asks();
+    void session_manager_during_an_upload_data();
+    void session_manager_during_an_upload();
 
   private:
     struct Run {
@@ -135,6 +144,11 @@ void QuitTest::signal_during_a_part_ends_the_upload_on_the_node() {
     QCOMPARE(open_uploads(run.sb), QStringList());
     QVERIFY(!run.sb.object_bytes("127.0.0.2", "big.bin"));
     QCOMPARE(client.said(), QString("signed in\nSelected  vps 127.0.0.2to upload\n")); // no box
+    // The console names what ended the part, which the user did not cancel.
+    const QByteArray stopped = "request exception: stopped: the program is ending (" +
+                               QByteArray(QTest::currentDataTag()) + ")";
+    QVERIFY2(client.output.contains(stopped), client.output.constData());
+    QVERIFY(!client.output.contains("canceled by the user"));
     QVERIFY2(
         run.lines().contains(
             "127.0.0.2 POST /mp/big.bin?file=big.bin&content_type=NoneType&upload_id=<id> 200"),
@@ -210,6 +224,75 @@ void QuitTest::closing_the_main_window_during_an_upload_asks() {
     QCOMPARE(complete[0].body == R"({"parts": []})", answer == "Stop and Quit");
     QCOMPARE(open_uploads(run.sb), QStringList());
     QCOMPARE(run.sb.object_bytes("127.0.0.2", "big.bin").has_value(), answer == "Keep Uploading");
+    QCOMPARE(client.output.contains("request exception: stopped: Stop and Quit"),
+             answer == "Stop and Quit");
+}
+
+void QuitTest::session_manager_during_an_upload_data() {
+    QTest::addColumn<bool>("shutdown");     // a logout's save, else a checkpoint's
+    QTest::addColumn<bool>("interaction");  // the manager lets the program ask the user
+    QTest::addColumn<QString>("answer");    // to the question, if asked
+    QTest::addColumn<bool>("then_sigterm"); // the session's real end
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("stored");
+    const QString selected = "signed in\nSelected  vps 127.0.0.2to upload\n";
+    const QString asked = "An upload to 127.0.0.2 is running. Stop it and log out?\n";
+    QTest::newRow("logout, Keep Uploading: the logout is canceled")
+        << true << true << "Keep Uploading" << false << 3 << selected + asked + "Upload success\n"
+        << true;
+    QTest::newRow("logout, Stop and Log Out")
+        << true << true << "Stop and Log Out" << false << 0 << selected + asked << false;
+    QTest::newRow("checkpoint without interaction: the upload goes on")
+        << false << false << "" << false << 3 << selected + "Upload success\n"
+        << true;
+    QTest::newRow("logout without interaction, then SIGTERM")
+        << true << false << "" << true << 128 + SIGTERM << selected << false;
+}
+
+// The session manager asks before a logout, which the user may still cancel, and at
+// checkpoints that end nothing: the upload stops only when the user says so, or when the
+// session really ends.
+void QuitTest::session_manager_during_an_upload() {
+    QFETCH(bool, shutdown);
+    QFETCH(bool, interaction);
+    QFETCH(QString, answer);
+    QFETCH(bool, then_sigterm);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QFETCH(bool, stored);
+    SessionManager manager;
+    QString error;
+    QVERIFY2(manager.start(&error), qPrintable(error));
+    Run run;
+    START_SANDBOX(run.sb);
+    Client client(run.path, {}, manager.address(), answer);
+    QTRY_VERIFY_WITH_TIMEOUT(manager.client_registered(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.in_part_2(), 60000);
+    manager.save_yourself(shutdown, interaction);
+    QTRY_VERIFY2_WITH_TIMEOUT(manager.save_over(),
+                              qPrintable(QStringLiteral("asked %1; the client said:\n%2")
+                                             .arg(manager.interaction_asked)
+                                             .arg(client.said())),
+                              30000);
+    QCOMPARE(manager.interaction_asked, interaction);
+    if (interaction)
+        QCOMPARE(manager.shutdown_canceled, std::optional<bool>(answer == "Keep Uploading"));
+    if (then_sigterm)
+        client.send(SIGTERM);
+    QVERIFY(client.process.waitForFinished(90000));
+    QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.said(), said);
+    QCOMPARE(client.process.exitCode(), status);
+    const std::vector<sandbox::RecordedRequest> complete = requests_of(run.sb, Endpoint::Complete);
+    QCOMPARE(complete.size(), size_t(1));
+    QCOMPARE(complete[0].body == R"({"parts": []})", !stored);
+    QCOMPARE(open_uploads(run.sb), QStringList());
+    QCOMPARE(run.sb.object_bytes("127.0.0.2", "big.bin").has_value(), stored);
+    if (!stored)
+        QVERIFY2(client.output.contains(then_sigterm ? "stopped: the program is ending (SIGTERM)"
+                                                     : "stopped: Stop and Log Out"),
+                 client.output.constData());
 }
 
 QTEST_GUILESS_MAIN(QuitTest)

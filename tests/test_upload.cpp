@@ -398,7 +398,7 @@ void UploadTest::empty_file_is_refused_before_any_request() {
     const QString tree = tree_text(s.program.main_ui.treeWidget);
     s.upload(s.path("empty.txt"));
     QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
-    const QString why = "empty.txt is empty: a node keeps nothing for an upload without parts";
+    const QString why = "empty.txt is empty: there is nothing to upload";
     QCOMPARE(s.program.main_ui.failure.kind, FailureKind::FileEmpty);
     QCOMPARE(s.modals.messages[0].detail, why);
     QVERIFY(s.console.has("request exception: " + why.toStdString()));
@@ -414,11 +414,11 @@ void UploadTest::empty_file_in_a_batch_counts_as_not_uploaded() {
     s.program.upload(s.modals, {s.path("empty.txt"), s.path("a.bin")});
     QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
     QCOMPARE(s.modals.messages[0].about,
-             QString("1 of 2 files uploaded to 127.0.0.2\nempty.txt is empty: a node keeps "
-                     "nothing for an upload without parts."));
+             QString("1 of 2 files uploaded to 127.0.0.2\nempty.txt is empty: there is nothing "
+                     "to upload."));
     QCOMPARE(s.modals.messages[0].detail,
              s.path("empty.txt") +
-                 ": empty.txt is empty: a node keeps nothing for an upload without parts");
+                 ": empty.txt is empty: there is nothing to upload");
     QCOMPARE(requests_of(s.sb, Endpoint::Open).size(), size_t(1));
     QVERIFY(s.sb.object_bytes("127.0.0.2", "a.bin"));
     QVERIFY(!s.sb.object_bytes("127.0.0.2", "empty.txt"));

@@ -7,6 +7,8 @@
 //   VELLICOR_TEST_CLOSE  the answer to give, when the main window is closed during part 2
 //                        with the window manager's close request: "Stop and Quit" or
 //                        "Keep Uploading"; without it, the window is not closed
+//   VELLICOR_TEST_LOGOUT the answer to give when asked before the session ends: "Stop and
+//                        Log Out" or "Keep Uploading"
 // It prints "| signed in" and "| " with the text of each message box, a line each. After an outcome
 // box it ends with status 3; otherwise the client's own end decides its status.
 #include <QApplication>
@@ -47,6 +49,7 @@ int main(int argc, char *argv[]) {
     stop_uploads_when_the_program_ends(program.main_ui);
     const QString file = QString::fromLocal8Bit(qgetenv("VELLICOR_TEST_FILE"));
     const QString close_answer = QString::fromLocal8Bit(qgetenv("VELLICOR_TEST_CLOSE"));
+    const QString logout_answer = QString::fromLocal8Bit(qgetenv("VELLICOR_TEST_LOGOUT"));
     ConsoleCopy console;
     ModalWatcher modals;
     modals.answer_message_boxes = false;
@@ -73,7 +76,8 @@ int main(int argc, char *argv[]) {
         answered = box;
         say(box->text());
         if (box->text().startsWith(QStringLiteral("An upload to "))) {
-            if (QPushButton *answer = button_of(box, close_answer))
+            const bool logout = box->text().endsWith(QStringLiteral("log out?"));
+            if (QPushButton *answer = button_of(box, logout ? logout_answer : close_answer))
                 answer->isDefault() ? real_input::press_key("Escape") : real_input::click(answer);
             return;
         }

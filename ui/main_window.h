@@ -19,6 +19,7 @@ class QPushButton;
 class QTreeView;
 class KeyFinder;
 class KeyTreeModel;
+class QSessionManager;
 class QWidget;
 class UploadJob;
 
@@ -52,7 +53,7 @@ class Ui_MainWindow {
     // Quit): an upload that may hold parts on its node ends there first, the program then
     // exits and shows nothing more. False when no such upload runs: nothing stands in the
     // way of ending at once.
-    bool stop_upload_and_quit(int exit_status);
+    bool stop_upload_and_quit(int exit_status, const std::string &why);
 
     std::vector<std::string> q_list; // the node addresses, row by row
     // Why the last node listing or upload failed; kind None after one that succeeded.
@@ -75,10 +76,17 @@ class Ui_MainWindow {
     // The user closed the main window during an upload: asks whether to stop it and quit.
     void ask_to_stop_upload(const std::string &node);
 
+  public:
+    // The session manager asks before the session ends, or at a checkpoint: see
+    // stop_uploads_when_the_program_ends.
+    void ask_before_the_session_ends(QSessionManager &manager);
+
+  private:
     QMainWindow *window_ = nullptr;
     NodeListModel *node_model_ = nullptr;
     std::string tree_node_;       // the node whose listing the tree shows; empty: none
     UploadJob *upload_ = nullptr; // the upload that runs, if any
+    std::string upload_node_;     // and its node
     QPointer<QWidget> stop_question_;
 };
 

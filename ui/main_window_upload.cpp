@@ -103,6 +103,7 @@ void Ui_MainWindow::upload_files(const QStringList &chosen) {
     reach_session_bus(); // for the outcome's notification, if the upload is long
     UploadJob job(window_, sizes_of(paths));
     upload_ = &job;
+    upload_node_ = node;
     const CloseRequests close_requests(window_, [this, node] { ask_to_stop_upload(node); });
     QElapsedTimer took;
     took.start();
@@ -268,11 +269,11 @@ bool Ui_MainWindow::confirm_replacements(const std::string &node, QStringList &p
     }
 }
 
-bool Ui_MainWindow::stop_upload_and_quit(int exit_status) {
+bool Ui_MainWindow::stop_upload_and_quit(int exit_status, const std::string &why) {
     if (!upload_ || !upload_->node_may_hold_parts())
         return false;
     quitting_within(quit_bound_ms, exit_status);
-    upload_->quit(exit_status);
+    upload_->quit(exit_status, why);
     return true;
 }
 
@@ -290,22 +291,58 @@ void Ui_MainWindow::ask_to_stop_upload(const std::string &node) {
                             {}};
     stop_question_ = ask_without_waiting(question, window_, [this](int answer) {
         if (answer == 0)
-            stop_upload_and_quit(0);
+            stop_upload_and_quit(0, "Stop and Quit");
     });
+}
+
+void Ui_MainWindow::ask_before_the_session_ends(QSessionManager &manager) {
+    if (!upload_ || !upload_->node_may_hold_parts())
+        return;
+    // A checkpoint, or a manager that lets no program ask: nothing ends, the upload goes on.
+    if (!manager.allowsInteraction())
+        return;
+    const Question question{QStringLiteral("Info"),
+                            QStringLiteral("An upload to %1 is running. Stop it and log out?")
+                                .arg(QString::fromStdString(upload_node_)),
+                            {QStringLiteral("Stop and Log Out"), QStringLiteral("Keep Uploading")},
+                            1,
+                            {},
+                            {}};
+    // The manager waits for the answer before the session goes on.
+    const int answer = ask(question);
+    // Cancelled, the interaction ends with the save, which then tells the manager to call
+    // off the logout (release() would tell it to go on).
+    if (answer != 0) {
+        manager.cancel();
+        return;
+    }
+    manager.release();
+    stop_upload_and_quit(0, "Stop and Log Out");
 }
 
 void stop_uploads_when_the_program_ends(Ui_MainWindow &main_ui) {
     watch_quit_signals([&main_ui](int signal) {
-        if (!main_ui.stop_upload_and_quit(128 + signal))
+        const std::string name = std::string("SIG") + sigabbrev_np(signal);
+        if (!main_ui.stop_upload_and_quit(128 + signal, "the program is ending (" + name + ")"))
             die_of(signal);
     });
     auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
     if (!app)
         return;
-    // The session manager asks before it ends the session; a logout then sends SIGTERM.
-    QObject::connect(app, &QGuiApplication::commitDataRequest, app, [&main_ui](QSessionManager &) {
-        main_ui.stop_upload_and_quit(128 + SIGTERM);
-    });
+        // The session manager asks before a logout, which the user may still cancel, and at
+        // checkpoints that end nothing: it is asked, not told. The session's real end comes as
+        // SIGTERM, or as the application's quit.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        // Qt 5 would then close every window itself, the progress dialog with them (a Cancel);
+        // Qt 6 no longer does. Turning that off is the one use of this deprecated call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    QGuiApplication::setFallbackSessionManagementEnabled(false);
+#pragma GCC diagnostic pop
+#endif
+    QObject::connect(
+        app, &QGuiApplication::commitDataRequest, app,
+        [&main_ui](QSessionManager &manager) { main_ui.ask_before_the_session_ends(manager); });
     QObject::connect(app, &QCoreApplication::aboutToQuit, app,
-                     [&main_ui] { main_ui.stop_upload_and_quit(0); });
+                     [&main_ui] { main_ui.stop_upload_and_quit(0, "the program is ending"); });
 }

@@ -88,7 +88,7 @@ bool FileIPfs::main() {
     // so an empty file would be reported as stored and not be there.
     if (size == 0) {
         failure_ = {FailureKind::FileEmpty,
-                    name + " is empty: a node keeps nothing for an upload without parts"};
+                    name + " is empty: there is nothing to upload"};
         console_exception(failure_.description);
         return false;
     }

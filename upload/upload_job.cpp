@@ -225,12 +225,17 @@ void UploadJob::cancel() {
     close();
 }
 
-void UploadJob::quit(int exit_status) {
+void UploadJob::quit(int exit_status, const std::string &why) {
     if (quitting_)
         return;
     quitting_ = true;
     exit_status_ = exit_status;
+    quit_reason_ = why;
     close();
+}
+
+std::string UploadJob::stop_reason() const {
+    return quitting_ ? "stopped: " + quit_reason_ : RequestObserver::stop_reason();
 }
 
 void UploadJob::close() {

@@ -84,8 +84,9 @@ class UploadJob : public RequestObserver {
     bool canceled() const { return canceled_; }
     void cancel();
     // The program ends once the upload has ended on the node, with `exit_status`: the dialog
-    // goes, the part in flight stops, and no file after it goes.
-    void quit(int exit_status);
+    // goes, the part in flight stops, and no file after it goes. `why` names what ended it
+    // ("the program is ending (SIGTERM)", "Stop and Quit"), for the console.
+    void quit(int exit_status, const std::string &why);
     bool quitting() const { return quitting_; }
     int exit_status() const { return exit_status_; }
     // Canceled, or quitting: no further part goes.
@@ -100,6 +101,7 @@ class UploadJob : public RequestObserver {
     // RequestObserver: the part in flight.
     void body_sent(std::uint64_t bytes) override;
     bool stop_requested() const override { return stopping(); }
+    std::string stop_reason() const override;
 
   private:
     void set_finishing(bool finishing);
@@ -116,6 +118,7 @@ class UploadJob : public RequestObserver {
     bool canceled_ = false;
     bool quitting_ = false;
     int exit_status_ = 0;
+    std::string quit_reason_;
     bool finishing_ = false;
     bool cancel_reported_ = false;
     bool closed_ = false;
