@@ -96,12 +96,19 @@ struct SessionManager::Impl {
         ice = connection;
         auto notifier = std::make_unique<QSocketNotifier>(IceConnectionNumber(connection),
                                                           QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, owner, [this] {
-            if (ice &&
-                IceProcessMessages(ice, nullptr, nullptr) == IceProcessMessagesConnectionClosed) {
+        QSocketNotifier *watching = notifier.get();
+        QObject::connect(watching, &QSocketNotifier::activated, owner, [this, watching] {
+            if (!ice)
+                return;
+            const IceProcessMessagesStatus status = IceProcessMessages(ice, nullptr, nullptr);
+            if (status == IceProcessMessagesIOError) { // the client went
+                IceSetShutdownNegotiation(ice, False);
                 IceCloseConnection(ice);
+            }
+            if (status != IceProcessMessagesSuccess) {
                 ice = nullptr;
-                notifiers.back()->setEnabled(false);
+                client = nullptr;
+                watching->setEnabled(false);
             }
         });
         notifiers.push_back(std::move(notifier));
@@ -119,6 +126,8 @@ SessionManager::~SessionManager() {
 }
 
 bool SessionManager::start(QString *error) {
+    // libICE's own handler ends the process when a client's connection breaks.
+    IceSetIOErrorHandler([](IceConn) {});
     char reason[256] = {};
     if (!SmsInitialize("vellicor-test", "1.0", &Impl::new_client, impl_.get(),
                        &Impl::accept_any_host, sizeof reason, reason) ||
