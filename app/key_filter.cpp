@@ -130,7 +130,9 @@ KeyFilter::State KeyFilter::state_of(KeyTree::Node node, State parent) const {
 // Marks NameMatches on each node from `from` to `to` (not included) whose name holds the
 // needle (ASCII, not empty). The names lie one after another in one text: it is read once,
 // the needle's first byte looked for 16 bytes at a time; a match that crosses from one name
-// into the next is no match.
+// into the next is no match. A name beyond ASCII is folded whole where its first such byte
+// shows, as the rows read it: characters beyond ASCII may fold into it (the Kelvin sign to
+// "k", the long s to "s").
 void KeyFilter::mark_names_holding(KeyTree::Node from, KeyTree::Node to) {
     const std::string_view text = tree_->names_text();
     std::vector<std::uint8_t> &flags = matches_.flags;
@@ -140,12 +142,15 @@ void KeyFilter::mark_names_holding(KeyTree::Node from, KeyTree::Node to) {
     const std::size_t end = tree_->name_end(to - 1);
     KeyTree::Node node = from;
     std::size_t next = tree_->name_end(from - 1); // where the next candidate may begin
+    const auto node_at = [&](std::size_t at) {
+        while (tree_->name_end(node) <= at)
+            ++node;
+        return tree_->name_end(node);
+    };
     const auto candidate = [&](std::size_t at) {
         if (at < next)
             return;
-        while (tree_->name_end(node) <= at)
-            ++node;
-        const std::size_t name_end = tree_->name_end(node);
+        const std::size_t name_end = node_at(at);
         if (name_end - at < needle.size())
             return;
         for (std::size_t i = 1; i < needle.size(); ++i)
@@ -155,6 +160,15 @@ void KeyFilter::mark_names_holding(KeyTree::Node from, KeyTree::Node to) {
         flags[node] |= NameMatches;
         next = name_end; // the rest of this name cannot add anything
     };
+    // A byte beyond ASCII at `at`: its name is read folded, once.
+    const auto beyond_ascii = [&](std::size_t at) {
+        if (at < next)
+            return;
+        const std::size_t name_end = node_at(at);
+        if (folded(tree_->name(node)).find(needle_) != std::string::npos)
+            flags[node] |= NameMatches;
+        next = name_end; // folded whole, the name is answered
+    };
     std::size_t at = next;
 #ifdef __SSE2__
     const __m128i wanted = _mm_set1_epi8(char(first));
@@ -163,17 +177,27 @@ void KeyFilter::mark_names_holding(KeyTree::Node from, KeyTree::Node to) {
         if (at + 16 <= next)
             continue;
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + at));
+        const unsigned high = unsigned(_mm_movemask_epi8(bytes));
         unsigned mask =
-            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, case_bit), wanted)));
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, case_bit), wanted))) |
+            high;
         while (mask != 0) {
-            candidate(at + std::size_t(__builtin_ctz(mask)));
+            const unsigned bit = unsigned(__builtin_ctz(mask));
+            if (high >> bit & 1)
+                beyond_ascii(at + bit);
+            else
+                candidate(at + bit);
             mask &= mask - 1;
         }
     }
 #endif
-    for (; at < end; ++at)
-        if ((static_cast<unsigned char>(text[at]) | (letter ? 0x20 : 0)) == first)
+    for (; at < end; ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0x80)
+            beyond_ascii(at);
+        else if ((byte | (letter ? 0x20 : 0)) == first)
             candidate(at);
+    }
 }
 
 // PathMatches of the nodes from `from` to `to`: their parents' are known.

@@ -316,14 +316,18 @@ void TreeTest::filter_shows_the_matching_keys() {
 // whole, holds the text with case ignored; a node leads to a match when one is it or below.
 void TreeTest::filter_agrees_with_reading_each_path_data() {
     QTest::addColumn<QStringList>("texts");
-    QTest::newRow("within names") << QStringList{"a", "A", "x.", "ä", "Ä.T", "docs", "zz"};
+    // The Kelvin sign and the long s fold to "k" and "s": an ASCII text finds them.
+    QTest::newRow("within names") << QStringList{"a", "A", "x.", "ä", "Ä.T", "docs",  "zz",
+                                                 "k", "K", "kb", "s", "st",  "\u212A"};
     QTest::newRow("across names") << QStringList{"/", "a/", "/a", "a/b", "//", "s/x.t", "ä/a/"};
 }
 
 void TreeTest::filter_agrees_with_reading_each_path() {
     QFETCH(QStringList, texts);
     std::mt19937 random(20261217);
-    const char *names[] = {"a", "b", "A", "", "docs", "x.txt", "Ä", "bä", "a.TXT"};
+    const char *names[] = {"a",       "b",        "A",      "",      "docs",
+                           "x.txt",   "Ä",        "bä",     "a.TXT", "\u212A",
+                           "\u212Ab", "a\u017Ft", "\u017F", "ks",    "xk\u017Ft"};
     for (int listing = 0; listing < 20; ++listing) {
         std::vector<std::string> keys;
         for (int k = 0; k < 150; ++k) {
