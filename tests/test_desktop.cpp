@@ -177,6 +177,7 @@ class DesktopTest : public QObject {
     void names_already_on_the_node_are_asked_about();
     void files_dragged_from_another_program();
     void find_field_filters_the_tree_as_typed();
+    void esc_in_the_find_field_gives_back_the_tree_as_left();
     void texts_fit();
     void window_scales_with_the_screen();
 };
@@ -1265,6 +1266,65 @@ void DesktopTest::find_field_filters_the_tree_as_typed() {
     real_input::type_text("/");
     QTRY_VERIFY(finder->field->hasFocus());
     QVERIFY(finder->field->text().isEmpty());
+}
+
+// The folders the user opened before typing are open again after Esc, those the filter
+// opened closed, and the same row selected: all as a reader hears the tree.
+void DesktopTest::esc_in_the_find_field_gives_back_the_tree_as_left() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    sb.seed_keys("127.0.0.2",
+                 {"readme.txt", "docs/a.pdf", "docs/b.pdf", "img/trip/p.png", "music/x.mp3"});
+    ModalWatcher modals;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    QTRY_VERIFY(activate(&program.main_window));
+    QTreeView *tree = program.main_ui.treeWidget;
+    const QAbstractItemModel *model = tree->model();
+    const QModelIndex local = model->index(0, 0);
+    const auto at = [&](const QModelIndex &index) { return tree->visualRect(index).center(); };
+    const auto selected_read_aloud = [&] {
+        QStringList rows;
+        QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(tree);
+        for (int i = 0; i < reader->childCount(); ++i)
+            if (QAccessibleInterface *row = reader->child(i);
+                row && row->role() == QAccessible::TreeItem && row->state().selected)
+                rows << row->text(QAccessible::Name);
+        return rows;
+    };
+    real_input::click(tree->viewport(), at(local));
+    QTRY_COMPARE(tree->currentIndex(), local);
+    real_input::press_key("Right");
+    QTRY_VERIFY(tree->isExpanded(local));
+    const auto child_named = [&](const QString &name) {
+        for (int row = 0; row < model->rowCount(local); ++row)
+            if (model->index(row, 0, local).data().toString() == name)
+                return model->index(row, 0, local);
+        return QModelIndex();
+    };
+    for (const char *folder : {"docs", "music"}) {
+        const QModelIndex index = child_named(folder);
+        real_input::click(tree->viewport(), at(index));
+        QTRY_COMPARE(tree->currentIndex(), index);
+        real_input::press_key("Right");
+        QTRY_VERIFY(tree->isExpanded(index));
+    }
+    real_input::click(tree->viewport(), at(model->index(1, 0, child_named("docs"))));
+    QTRY_COMPARE(selected_read_aloud(), QStringList({"b.pdf"}));
+    const QStringList before = rows_read_aloud(tree);
+    QCOMPARE(before, QStringList({"local", "readme.txt", "docs", "a.pdf", "b.pdf", "img", "music",
+                                  "x.mp3"}));
+
+    real_input::press_with_control("f");
+    QTRY_VERIFY(program.main_ui.finder->field->hasFocus());
+    real_input::type_text("p.png");
+    QTRY_COMPARE(rows_read_aloud(tree), QStringList({"local", "img", "trip", "p.png"}));
+    real_input::press_key("Escape");
+    QTRY_COMPARE(rows_read_aloud(tree), before);
+    QCOMPARE(selected_read_aloud(), QStringList({"b.pdf"}));
+    QTRY_COMPARE(program.main_window.focusWidget(), static_cast<QWidget *>(tree));
 }
 
 void DesktopTest::texts_fit() {

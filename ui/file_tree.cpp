@@ -64,6 +64,7 @@ void KeyTreeModel::tree_gen(const std::vector<std::string> &keys) {
 }
 
 void KeyTreeModel::show_tree(KeyTree tree) {
+    ++tree_number_;
     if (filtering_) {
         refilter([&] {
             tree_ = std::move(tree);

@@ -43,6 +43,12 @@ class KeyTreeModel : public QAbstractItemModel {
     void add_uploaded_keys(const std::vector<std::string> &keys);
 
     const KeyTree *tree() const { return shown_ ? &tree_ : nullptr; }
+    // Counts the trees shown: the nodes of one are not those of the next. (Keys added by an
+    // upload keep the tree's nodes.)
+    unsigned tree_number() const { return tree_number_; }
+    // The node a row shows; and, with no filter, the row of a node.
+    KeyTree::Node node_at(const QModelIndex &index) const { return node_of(index); }
+    QModelIndex index_at(KeyTree::Node node) const { return index_of(node); }
 
     // Shows the keys whose path holds `text`, case ignored; an empty text, the whole tree.
     // A new tree, and keys added, are filtered by the same text.
@@ -98,6 +104,7 @@ class KeyTreeModel : public QAbstractItemModel {
 
     KeyTree tree_;
     bool shown_ = false; // a listing has been shown
+    unsigned tree_number_ = 0;
     bool filtering_ = false;
     QString filter_;
     std::unique_ptr<KeyFilter> matcher_;

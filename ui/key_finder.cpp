@@ -60,6 +60,16 @@ KeyFinder::KeyFinder(QWidget *window, QWidget *parent, QTreeView *tree, KeyTreeM
     // A new listing or an upload's object: the same filter, a new count.
     connect(model, &QAbstractItemModel::modelReset, this, [this] { show_count(); });
     connect(model, &QAbstractItemModel::rowsInserted, this, [this] { show_count(); });
+    // The folders the user opens and closes, as long as no filter opens them.
+    connect(tree, &QTreeView::expanded, this, [this](const QModelIndex &index) {
+        if (!model_->filtering())
+            open_.insert(model_->node_at(index));
+    });
+    connect(tree, &QTreeView::collapsed, this, [this](const QModelIndex &index) {
+        if (!model_->filtering())
+            open_.erase(model_->node_at(index));
+    });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { open_.clear(); });
     QScrollBar *bar = tree->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this] { fill_view(); });
     connect(bar, &QScrollBar::rangeChanged, this, [this] { fill_view(); });
@@ -84,8 +94,38 @@ bool KeyFinder::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void KeyFinder::filter_now() {
+    const bool starting = !model_->filtering() && !field->text().isEmpty();
+    const bool ending = model_->filtering() && field->text().isEmpty();
+    if (starting)
+        keep_view();
     model_->set_filter(field->text());
+    if (ending)
+        give_back_view();
     show_count();
+}
+
+void KeyFinder::keep_view() {
+    kept_.tree = model_->tree_number();
+    kept_.open.assign(open_.begin(), open_.end());
+    const QModelIndex current = tree_->currentIndex();
+    kept_.has_current = current.isValid();
+    if (kept_.has_current)
+        kept_.current = model_->node_at(current);
+    kept_.scroll_x = tree_->horizontalScrollBar()->value();
+    kept_.scroll_y = tree_->verticalScrollBar()->value();
+}
+
+void KeyFinder::give_back_view() {
+    // Another listing came meanwhile: it shows closed, as a listing does.
+    if (!model_->tree() || kept_.tree != model_->tree_number())
+        return;
+    for (const KeyTree::Node node : kept_.open)
+        tree_->expand(model_->index_at(node));
+    if (kept_.has_current)
+        tree_->setCurrentIndex(model_->index_at(kept_.current));
+    tree_->doItemsLayout(); // the scroll bars' ranges, for the rows open again
+    tree_->horizontalScrollBar()->setValue(kept_.scroll_x);
+    tree_->verticalScrollBar()->setValue(kept_.scroll_y);
 }
 
 void KeyFinder::show_count() {

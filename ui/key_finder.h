@@ -6,6 +6,11 @@
 #include <QObject>
 #include <QTimer>
 
+#include <unordered_set>
+#include <vector>
+
+#include "key_tree.h"
+
 class KeyTreeModel;
 class QFont;
 class QLabel;
@@ -30,10 +35,23 @@ class KeyFinder : public QObject {
     void show_count();
     // Shows more rows when the view nears the end of those shown.
     void fill_view();
+    // The tree as the user left it before the first key typed, and back once the filter
+    // goes: the folders open then, open again (those the filter opened, closed), the row
+    // selected, the scroll position.
+    void keep_view();
+    void give_back_view();
 
     QTreeView *tree_;
     KeyTreeModel *model_;
     QTimer typed_; // the keys typed since the last filter are taken together
+    std::unordered_set<KeyTree::Node> open_; // the folders open while no filter is set
+    struct View {
+        unsigned tree = 0; // KeyTreeModel::tree_number()
+        std::vector<KeyTree::Node> open;
+        bool has_current = false;
+        KeyTree::Node current = KeyTree::root;
+        int scroll_x = 0, scroll_y = 0;
+    } kept_;
 };
 
 // "1,234,567": a count as the find field's line shows it.
