@@ -110,18 +110,6 @@ bool proxy_could_not_reach_server(CURL *easy) {
     }
 }
 
-// The host of an https:// URL; empty when it has none.
-std::string host_of(const std::string &url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    char *host = nullptr;
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
-        return {};
-    std::string text = host;
-    curl_free(host);
-    return text;
-}
-
 // Sets options on a handle, and keeps the first one the library refused: a request with
 // one of its settings missing is never sent.
 class OptionSetter {

@@ -208,3 +208,14 @@ std::optional<Proxy> proxy_for(const std::string &host, const Environment &envir
         return std::nullopt;
     return read_proxy(proxy->variable, proxy->value);
 }
+
+std::string host_of(const std::string &url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    char *host = nullptr;
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+        return {};
+    std::string text = host;
+    curl_free(host);
+    return text;
+}

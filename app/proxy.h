@@ -42,3 +42,6 @@ Environment process_environment();
 // it (a leading dot changes nothing); an IP address, or a range of them as address/bits.
 // Entries are separated by commas, white space, or both.
 std::optional<Proxy> proxy_for(const std::string &host, const Environment &environment);
+
+// The host of an https:// URL, as libcurl reads it; empty when it has none.
+std::string host_of(const std::string &url);

@@ -20,7 +20,7 @@ configure() { # folder, then -D options; the output in $tmp/out
         >"$tmp/out" 2>&1
 }
 setting() { # folder, name: the value in the generated source
-    sed -n "s/^const char \*const $2 = \"\(.*\)\";$/\1/p" "$1/generated/settings.cpp"
+    sed -n "s/^const char \*const $2 = \"\(.*\)\";$/\1/p" "$1/settings/settings.cpp"
 }
 said() { # true when configure said the text; CMake wraps its messages' lines
     tr -s ' \n' '  ' <"$tmp/out" | grep -qF "$1"
