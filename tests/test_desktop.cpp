@@ -226,16 +226,22 @@ void DesktopTest::double_click_on_a_node() {
 
 // The folder tree opened as a person opens it, a double-click on "local", the right arrow on
 // docs and "*" on img, and then read as a screen reader reads it: every row shown, in order.
+// Signs in, selects the first node, and waits until the main window, its tree shown, is up
+// and active.
+static bool show_first_node(Program &program, const sandbox::Sandbox &sb) {
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    return QTest::qWaitForWindowExposed(&program.main_window) &&
+           QTest::qWaitFor([&] { return activate(&program.main_window); });
+}
+
 void DesktopTest::tree_opens_by_mouse_and_keys_and_reads_aloud() {
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
     sb.seed_keys("127.0.0.2", {"readme.txt", "docs/a.pdf", "docs/b.pdf", "img/trip/p.png"});
     ModalWatcher modals;
     Program program;
-    program.sign_in_demo(sb.options());
-    program.select_node(0);
-    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
-    QTRY_VERIFY(activate(&program.main_window));
+    QVERIFY(show_first_node(program, sb));
     QTreeView *tree = program.main_ui.treeWidget;
     const QAbstractItemModel *model = tree->model();
     const QModelIndex local = model->index(0, 0);
@@ -1277,10 +1283,7 @@ void DesktopTest::esc_in_the_find_field_gives_back_the_tree_as_left() {
                  {"readme.txt", "docs/a.pdf", "docs/b.pdf", "img/trip/p.png", "music/x.mp3"});
     ModalWatcher modals;
     Program program;
-    program.sign_in_demo(sb.options());
-    program.select_node(0);
-    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
-    QTRY_VERIFY(activate(&program.main_window));
+    QVERIFY(show_first_node(program, sb));
     QTreeView *tree = program.main_ui.treeWidget;
     const QAbstractItemModel *model = tree->model();
     const QModelIndex local = model->index(0, 0);
