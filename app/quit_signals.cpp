@@ -38,9 +38,14 @@ void watch_quit_signals(std::function<void(int)> on_signal) {
         new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier,
                      [on_signal = std::move(on_signal)] {
+                         // Signals that came together: the first starts the end, the
+                         // next one ends the program at once, as when it comes later.
                          unsigned char number = 0;
-                         while (read(signal_pipe[0], &number, 1) == 1)
+                         while (read(signal_pipe[0], &number, 1) == 1) {
+                             if (quitting.load())
+                                 _exit(128 + number);
                              on_signal(number);
+                         }
                      });
     struct sigaction action {};
     action.sa_handler = &on_quit_signal;

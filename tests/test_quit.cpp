@@ -168,13 +168,16 @@ void QuitTest::signal_outside_an_upload_ends_the_program_at_once() {
 
 void QuitTest::node_gets_five_seconds_and_a_second_signal_ends_at_once_data() {
     QTest::addColumn<bool>("second_signal");
-    QTest::newRow("the bound") << false;
-    QTest::newRow("a second signal") << true;
+    QTest::addColumn<bool>("together"); // the second signal with the first
+    QTest::newRow("the bound") << false << false;
+    QTest::newRow("a second signal") << true << false;
+    QTest::newRow("two signals together") << true << true;
 }
 
 // A node that takes 20 s to complete: the client does not wait for it past 5 s.
 void QuitTest::node_gets_five_seconds_and_a_second_signal_ends_at_once() {
     QFETCH(bool, second_signal);
+    QFETCH(bool, together);
     Run run;
     run.sb.set_delay(Endpoint::Complete, 20000);
     START_SANDBOX(run.sb);
@@ -183,6 +186,12 @@ void QuitTest::node_gets_five_seconds_and_a_second_signal_ends_at_once() {
     QElapsedTimer took;
     took.start();
     client.send(SIGTERM);
+    if (together) {
+        client.send(SIGINT);
+        QVERIFY(client.process.waitForFinished(1000));
+        QCOMPARE(client.process.exitCode(), 128 + SIGINT);
+        return;
+    }
     QTRY_COMPARE_WITH_TIMEOUT(requests_of(run.sb, Endpoint::Complete).size(), size_t(1), 4000);
     if (second_signal) {
         client.send(SIGINT);
