@@ -54,7 +54,7 @@ struct SessionManager::Impl {
     static void close_connection(SmsConn connection, SmPointer data, int count, char **reasons) {
         SmFreeReasons(count, reasons);
         auto *self = static_cast<Impl *>(data);
-        SmsCleanUp(connection);
+        SmsCleanUp(connection); // the ICE connection closes with the client's end
         if (self->client == connection)
             self->client = nullptr;
     }
@@ -88,6 +88,18 @@ struct SessionManager::Impl {
         return 1;
     }
 
+    // Ends what is left of the client's connection, and frees it.
+    void close() {
+        if (client)
+            SmsCleanUp(client);
+        client = nullptr;
+        if (ice) {
+            IceSetShutdownNegotiation(ice, False);
+            IceCloseConnection(ice);
+        }
+        ice = nullptr;
+    }
+
     void accept(IceListenObj listener) {
         IceAcceptStatus status;
         IceConn connection = IceAcceptConnection(listener, &status);
@@ -101,15 +113,12 @@ struct SessionManager::Impl {
             if (!ice)
                 return;
             const IceProcessMessagesStatus status = IceProcessMessages(ice, nullptr, nullptr);
-            if (status == IceProcessMessagesIOError) { // the client went
-                IceSetShutdownNegotiation(ice, False);
-                IceCloseConnection(ice);
-            }
-            if (status != IceProcessMessagesSuccess) {
-                ice = nullptr;
-                client = nullptr;
+            if (status == IceProcessMessagesIOError) // the client went
+                close();
+            else if (status == IceProcessMessagesConnectionClosed) // and libICE freed it
+                ice = nullptr, client = nullptr;
+            if (!ice)
                 watching->setEnabled(false);
-            }
         });
         notifiers.push_back(std::move(notifier));
     }
@@ -121,6 +130,7 @@ SessionManager::SessionManager() : impl_(std::make_unique<Impl>()) {
 
 SessionManager::~SessionManager() {
     impl_->notifiers.clear();
+    impl_->close();
     if (impl_->listeners)
         IceFreeListenObjs(impl_->listener_count, impl_->listeners);
 }
