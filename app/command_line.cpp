@@ -127,7 +127,8 @@ QString as_typed(const QStringList &arguments, const QString &name) {
 const std::vector<ExitStatus> &exit_statuses() {
     static const std::vector<ExitStatus> statuses = {
         {QStringLiteral("0"),
-         QStringLiteral("--version or --help answered; the last window closed; Stop and Quit")},
+         QStringLiteral("--version or --help answered; the last window closed; Stop and "
+                        "Quit, or Stop and Log Out")},
         {QStringLiteral("1"),
          QStringLiteral("no display to open a window on, or no window system platform")},
         {QStringLiteral("2"), QStringLiteral("an option or argument refused")},
