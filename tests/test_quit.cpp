@@ -289,7 +289,9 @@ void QuitTest::session_manager_during_an_upload() {
         QCOMPARE(manager.shutdown_canceled, std::optional<bool>(answer == "Keep Uploading"));
     if (then_sigterm)
         client.send(SIGTERM);
-    QVERIFY(client.process.waitForFinished(90000));
+    // Stop and Log Out may have ended it while the manager's answer was waited for.
+    QVERIFY(client.process.state() == QProcess::NotRunning ||
+            client.process.waitForFinished(90000));
     QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(client.said(), said);
     QCOMPARE(client.process.exitCode(), status);

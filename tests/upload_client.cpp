@@ -12,6 +12,7 @@
 // It prints "| signed in" and "| " with the text of each message box, a line each. After an outcome
 // box it ends with status 3; otherwise the client's own end decides its status.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -56,6 +57,7 @@ int main(int argc, char *argv[]) {
     bool outcome_seen = false;
     bool close_asked = false;
     QPointer<QMessageBox> answered; // the box last answered, until it goes
+    QElapsedTimer answered_at;      // a box still up a while after its answer is answered again
     QTimer boxes;
     QObject::connect(&boxes, &QTimer::timeout, [&] {
         const auto parts_begun =
@@ -66,15 +68,18 @@ int main(int argc, char *argv[]) {
             real_input::close_as_window_manager(&program.main_window);
         }
         auto *box = visible_one<QMessageBox>();
-        if (box && box == answered)
+        if (box && box == answered && answered_at.elapsed() < 3000)
             return;
         if (!box || !box->isActiveWindow()) {
             if (box)
                 box->activateWindow();
             return;
         }
+        const bool again = box == answered;
         answered = box;
-        say(box->text());
+        answered_at.start();
+        if (!again)
+            say(box->text());
         if (box->text().startsWith(QStringLiteral("An upload to "))) {
             const bool logout = box->text().endsWith(QStringLiteral("log out?"));
             if (QPushButton *answer = button_of(box, logout ? logout_answer : close_answer))
