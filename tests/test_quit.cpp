@@ -189,7 +189,11 @@ void QuitTest::node_gets_five_seconds_and_a_second_signal_ends_at_once() {
     if (together) {
         client.send(SIGINT);
         QVERIFY(client.process.waitForFinished(1000));
-        QCOMPARE(client.process.exitCode(), 128 + SIGINT);
+        // Pending together, the kernel hands them over in its own order (the lower number
+        // first): the one taken second ends the program.
+        const int status = client.process.exitCode();
+        QVERIFY2(status == 128 + SIGINT || status == 128 + SIGTERM,
+                 qPrintable(QString::number(status)));
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(requests_of(run.sb, Endpoint::Complete).size(), size_t(1), 4000);
