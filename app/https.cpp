@@ -232,9 +232,10 @@ HttpResult run_request(const HttpRequest &request) {
     // The credentials go apart from the address, so that no text libcurl writes holds them.
     const std::optional<Proxy> proxy = proxy_for(host_of(request.url), process_environment());
     if (proxy && !proxy->valid) {
-        const std::string why =
-            "he proxy setting in " + proxy->variable + " is not a valid proxy address";
-        result.failure = {FailureKind::ClientSetup, "t" + why, "T" + why + "."};
+        const std::string setting = "proxy setting in " + proxy->variable;
+        result.failure = {FailureKind::ClientSetup,
+                          "the " + setting + " is not a valid proxy address",
+                          "The " + setting + " is not a valid proxy address."};
         return result;
     }
     const std::string proxy_address = proxy ? proxy->address() : std::string();
