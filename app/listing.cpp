@@ -35,6 +35,8 @@ class ListingReader {
     bool links_found = false;    // the latest `links` member...
     bool links_is_array = false; // ...is an array...
     bool elements_good = false;  // ...of objects with a text member `key`, so far
+    // Every key of it is printable ASCII with no quote or backslash, so far.
+    bool keys_plain = true;
 
     bool null() {
         value(Kind::Other);
@@ -72,6 +74,7 @@ class ListingReader {
         if (!writing())
             return true;
         if (is_key) {
+            keys_plain = keys_plain && is_plain(v);
             key_text_.assign(v);
             writer_.verbatim(std::string_view(&key_mark, 1));
         } else {
@@ -79,7 +82,6 @@ class ListingReader {
         }
         return true;
     }
-    bool binary(Json::binary_t &) { return false; } // JSON text has none
     bool start_object(std::size_t) { return open(Kind::Object); }
     bool start_array(std::size_t) { return open(Kind::Array); }
     bool end_object() { return close(Kind::Object); }
@@ -94,11 +96,13 @@ class ListingReader {
         }
         return true;
     }
-    // A whole element of the plain shape, whose members' names all differ and whose `key`
-    // is a text: its outline written straight out, as its events would write it.
-    bool plain_element(const PlainMember *members, std::size_t count, std::string_view key) {
+    // A whole element whose members' names all differ and whose `key` is a text: its
+    // outline written straight out, as its events would write it.
+    bool plain_element(const PlainMember *members, std::size_t count, std::string_view key,
+                       bool key_is_plain) {
         if (!writing())
             return true;
+        keys_plain = keys_plain && key_is_plain;
         element_outline_.assign(1, '{');
         for (std::size_t i = 0; i < count; ++i) {
             if (i > 0)
@@ -120,10 +124,6 @@ class ListingReader {
         writer_.verbatim(element_outline_);
         answer_.keys.push_back(builder_.add(key));
         return true;
-    }
-    template <class Exception>
-    bool parse_error(std::size_t, const std::string &, const Exception &) {
-        return false;
     }
 
   private:
@@ -184,7 +184,13 @@ class ListingReader {
         writer_.reset();
     }
 
+    static bool is_plain(std::string_view text) {
+        return std::all_of(text.begin(), text.end(),
+                           [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+    }
+
     void forget_keys() {
+        keys_plain = true;
         std::vector<KeyTree::Node>().swap(answer_.keys);
         answer_.links_outline.clear();
         builder_ = KeyTreeBuilder(body_bytes_);
@@ -229,13 +235,8 @@ ListingAnswer read_listing_in_memory(long status, std::string body) {
         return answer;
     }
     ListingReader reader(answer, body.size());
-    // The plain shape nodes write is read by a scanner of its own, many times faster; any
-    // other text by the full JSON reader. Both give the reader the same events.
-    answer.keys_as_is = is_plain_listing(body);
-    const bool parsed =
-        answer.keys_as_is ? read_plain_listing(body, reader)
-                          : Json::sax_parse(ReleasingIterator(body.data(), body.size()),
-                                            ReleasingIterator(body.data() + body.size()), &reader);
+    const bool parsed = ListingScanner<ListingReader>(body, reader).read();
+    answer.keys_as_is = reader.keys_plain;
     std::string().swap(body); // read: let the rest go before anything else is made
     if (!parsed || reader.too_deep) {
         fail_traced(answer, "the listing is not JSON");

@@ -1,56 +1,33 @@
 // SPDX-License-Identifier: Apache-2.0
-// Walking a listing's text: memory handed back as it is read, and a fast path for the plain
-// shape nodes write. The listing reader's alone.
+// Reading a listing's JSON text in one pass: memory handed back as it is read, and the
+// elements nodes write handed over whole. The listing reader's alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <string_view>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-// Walks a text front to back, for the JSON reader, and hands the memory of what it has
-// passed back to the system as it goes, a few megabytes at a time: a listing can be hundreds
-// of megabytes, and what has been read of it is not looked at again. The text reads as
-// zeros there afterwards; only whole pages strictly inside it are handed back.
-class ReleasingIterator {
+// Hands the memory of a text back to the system behind the place it is read at, a few
+// megabytes at a time: a listing can be hundreds of megabytes, and what has been read of it
+// is not looked at again. The text reads as zeros there afterwards; only whole pages
+// strictly inside it are handed back.
+class ReleasingBehind {
   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char *;
-    using reference = const char &;
-
     static constexpr std::size_t step = 4 << 20;
 
-    explicit ReleasingIterator(const char *at) : at_(at) {}
-    ReleasingIterator(const char *begin, std::size_t size)
-        : at_(begin), released_(first_page_after(begin)),
-          next_(size >= 2 * step ? begin + step : nullptr) {}
+    ReleasingBehind(const char *begin, std::size_t size)
+        : released_(first_page_after(begin)), next_(size >= 2 * step ? begin + step : nullptr) {}
 
-    const char &operator*() const { return *at_; }
-    // Jumps ahead to `at`, handing back what lies behind as ++ does.
-    void skip_to(const char *at) {
-        at_ = at;
-        if (next_ && at_ >= next_)
-            release();
+    // The text is read up to `at`.
+    void reached(const char *at) {
+        if (next_ && at >= next_)
+            release(at);
     }
-    ReleasingIterator &operator++() {
-        if (++at_ == next_)
-            release();
-        return *this;
-    }
-    ReleasingIterator operator++(int) {
-        ReleasingIterator before = *this;
-        ++*this;
-        return before;
-    }
-    bool operator==(const ReleasingIterator &other) const { return at_ == other.at_; }
-    bool operator!=(const ReleasingIterator &other) const { return at_ != other.at_; }
 
   private:
     static const char *first_page_after(const char *at) {
@@ -58,19 +35,18 @@ class ReleasingIterator {
         return reinterpret_cast<const char *>((std::uintptr_t(at) + page) & ~(page - 1));
     }
 
-    void release() {
+    void release(const char *at) {
         // Up to the page before the one being read; the reader may still look back a little.
-        const char *until = first_page_after(at_ - step / 2) - ::sysconf(_SC_PAGESIZE);
+        const char *until = first_page_after(at - step / 2) - ::sysconf(_SC_PAGESIZE);
         if (until > released_) {
             ::madvise(const_cast<char *>(released_), std::size_t(until - released_), MADV_DONTNEED);
             released_ = until;
         }
-        next_ = at_ + step;
+        next_ = at + step;
     }
 
-    const char *at_;
-    const char *released_ = nullptr;
-    const char *next_ = nullptr; // where to hand back again; null: never (a small text)
+    const char *released_;
+    const char *next_; // where to hand back again; null: never (a small text)
 };
 
 // Whether any of the eight bytes in `word` ends a plain text or spoils it: a quote, a
@@ -85,161 +61,242 @@ inline bool stops_text(std::uint64_t word) {
             has_zero(word ^ (ones * '\\'))) != 0;
 }
 
-// A member of a plain element: its name, and its value's text as written (a text without
-// its quotes).
+// A place in a JSON text, and the reading of its tokens as nlohmann's parser reads them
+// (listing_scan.cpp).
+struct JsonCursor {
+    const char *at;
+    const char *end;
+
+    bool take(char c) {
+        if (at == end || *at != c)
+            return false;
+        ++at;
+        return true;
+    }
+    void skip_space() {
+        while (at != end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t'))
+            ++at;
+    }
+    bool literal(std::string_view word) {
+        if (std::size_t(end - at) < word.size() || std::memcmp(at, word.data(), word.size()))
+            return false;
+        at += word.size();
+        return true;
+    }
+    // A text after its opening quote that is plain (printable ASCII, no escapes), as it is
+    // written. False, leaving the place anywhere in it, when it is not plain.
+    bool plain_text(std::string_view &written);
+    // Any text after its opening quote, read into `out`: escapes, and UTF-8 as the parser
+    // takes it (no overlong forms, no surrogates, nothing beyond U+10FFFF).
+    bool text(std::string &out);
+
+    struct Number {
+        enum Kind { Unsigned, Integer, Float } kind;
+        std::uint64_t whole; // Unsigned; Integer: its two's complement
+        double value;        // Float
+    };
+    // A number, typed as the parser types it: a whole number that fits 64 bits unsigned, or
+    // signed when negative; any other as a double, which must be finite. `written` gets its
+    // text.
+    bool number(Number &number, std::string &written);
+
+  private:
+    bool escape(std::string &out);
+    bool utf8_sequence(std::string &out);
+    long hex4();
+};
+
+// A member of an element handed over whole: its name, and its value's text as written (a
+// text without its quotes; the key's text as it reads, escapes and all).
 struct PlainMember {
     std::string_view name, value;
     bool is_text;
 };
 
-// The plain shape: {"links":[...]} and nothing else, whose elements are objects of members
-// with text or unsigned whole-number values, with no white space, every text printable ASCII
-// with no escapes, every number at most 19 digits with no leading zero. Anything else (and
-// it is all valid JSON too) goes to the full reader, which gives the same events for this.
-// Gives `sax` the events the full reader would, and with `Read`, hands the text's memory
-// back as it goes; false when the text is not plain or `sax` stops. When reading, an element
-// of up to `whole_members` members with no name twice and a text `key` goes to `sax` whole,
-// through plain_element(members, count, key): the events would say no more than that.
-template <bool Read, class Sax> bool scan_plain_listing(std::string_view text, Sax &sax) {
-    constexpr std::size_t whole_members = 8;
-    const char *at = text.data(), *const end = at + text.size();
-    ReleasingIterator releasing(text.data(), text.size());
-    std::string token;
-    const auto take = [&](char c) {
-        if (at == end || *at != c)
+// Reads a JSON text front to back and gives `sax` the events nlohmann's SAX parser gives for
+// it, in the same order, with the same values, and fails where that parser fails: any white
+// space, escapes, text beyond ASCII (checked as UTF-8 as it is), numbers of every form, a
+// byte order mark at the start, and a zero byte as the end of the text. Hands the text's memory
+// back as it goes.
+//
+// An element of the top-level `links` array that is an object of up to `whole_members`
+// members, whose names differ and are plain (printable ASCII, no escapes), whose values are
+// plain texts, unsigned whole numbers written as the writer writes them, or true, false,
+// null, and whose member `key` is a text, goes to `sax` whole, as
+// plain_element(members, count, key, key_is_plain): the events would say no more than that.
+// Nodes write their elements this way, so nearly every element of a listing takes this path.
+template <class Sax> class ListingScanner {
+  public:
+    ListingScanner(std::string_view text, Sax &sax)
+        : c_{text.data(), text.data() + text.size()}, release_(text.data(), text.size()),
+          sax_(sax) {}
+
+    // False when the text is not JSON or `sax` stopped.
+    bool read() {
+        if (c_.at != c_.end && static_cast<unsigned char>(*c_.at) == 0xef &&
+            !c_.literal("\xef\xbb\xbf"))
             return false;
-        ++at;
-        return true;
-    };
-    // A text after its opening quote, into `value`.
-    const auto text_value = [&](std::string_view &value) {
-        const char *start = at;
-        // Eight bytes at a time up to the first that is not plain text, or the quote.
-        while (end - at >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, at, 8);
-            if (stops_text(word))
-                break;
-            at += 8;
+        c_.skip_space();
+        if (!value(0, false))
+            return false;
+        c_.skip_space();
+        // The parser takes a zero byte outside a text for the end of its input.
+        return c_.at == c_.end || *c_.at == '\0';
+    }
+
+  private:
+    static constexpr std::size_t whole_members = 8;
+    // Deeper than this the text is refused outright; the reader refuses far sooner.
+    static constexpr int deepest = 1024;
+
+    bool value(int depth, bool is_links) {
+        if (c_.at == c_.end)
+            return false;
+        switch (*c_.at) {
+        case '{':
+            return object(depth);
+        case '[':
+            return array(depth, is_links);
+        case '"':
+            ++c_.at;
+            return c_.text(token_) && sax_.string(token_);
+        case 't':
+            return c_.literal("true") && sax_.boolean(true);
+        case 'f':
+            return c_.literal("false") && sax_.boolean(false);
+        case 'n':
+            return c_.literal("null") && sax_.null();
+        default: {
+            JsonCursor::Number n;
+            if (!c_.number(n, token_))
+                return false;
+            return n.kind == JsonCursor::Number::Unsigned ? sax_.number_unsigned(n.whole)
+                   : n.kind == JsonCursor::Number::Integer
+                       ? sax_.number_integer(std::int64_t(n.whole))
+                       : sax_.number_float(n.value, token_);
         }
-        for (; at < end; ++at) {
-            const unsigned char c = static_cast<unsigned char>(*at);
-            if (c == '"') {
-                value = std::string_view(start, std::size_t(at - start));
-                ++at;
+        }
+    }
+
+    bool object(int depth) {
+        ++c_.at;
+        if (depth >= deepest || !sax_.start_object(std::size_t(-1)))
+            return false;
+        c_.skip_space();
+        if (c_.take('}'))
+            return sax_.end_object();
+        for (;;) {
+            if (!c_.take('"') || !c_.text(token_))
+                return false;
+            const bool is_links = depth == 0 && token_ == "links";
+            if (!sax_.key(token_))
+                return false;
+            c_.skip_space();
+            if (!c_.take(':'))
+                return false;
+            c_.skip_space();
+            if (!value(depth + 1, is_links))
+                return false;
+            release_.reached(c_.at);
+            c_.skip_space();
+            if (!c_.take(','))
+                return c_.take('}') && sax_.end_object();
+            c_.skip_space();
+        }
+    }
+
+    // `is_links`: the value of the top-level member `links`, whose elements may go whole.
+    bool array(int depth, bool is_links) {
+        ++c_.at;
+        if (depth >= deepest || !sax_.start_array(std::size_t(-1)))
+            return false;
+        c_.skip_space();
+        if (c_.take(']'))
+            return sax_.end_array();
+        for (;;) {
+            if (!(is_links ? element(depth + 1) : value(depth + 1, false)))
+                return false;
+            release_.reached(c_.at);
+            c_.skip_space();
+            if (!c_.take(','))
+                return c_.take(']') && sax_.end_array();
+            c_.skip_space();
+        }
+    }
+
+    // An element of `links`: whole when it can be, else by its events.
+    bool element(int depth) {
+        const char *const begin = c_.at;
+        PlainMember members[whole_members];
+        std::size_t count = 0;
+        bool key_is_plain = true;
+        bool whole = c_.take('{');
+        c_.skip_space();
+        whole = whole && !c_.take('}'); // an empty element: its events say it has no key
+        while (whole) {
+            PlainMember &member = members[count];
+            whole = count < whole_members && c_.take('"') && c_.plain_text(member.name);
+            if (whole) {
+                c_.skip_space();
+                whole = c_.take(':');
+                c_.skip_space();
+            }
+            whole = whole && whole_value(member, key_is_plain);
+            for (std::size_t i = 0; whole && i < count; ++i)
+                whole = members[i].name != member.name;
+            if (!whole)
+                break;
+            ++count;
+            c_.skip_space();
+            if (c_.take('}'))
+                break;
+            whole = c_.take(',');
+            c_.skip_space();
+        }
+        const PlainMember *key = nullptr;
+        for (std::size_t i = 0; whole && i < count; ++i)
+            if (members[i].name == "key")
+                key = &members[i];
+        if (whole && key && key->is_text)
+            return sax_.plain_element(members, count, key->value, key_is_plain);
+        c_.at = begin;
+        return value(depth, false);
+    }
+
+    // A member's value as written, when the writer would write it so too; the key's text
+    // may hold anything, as only its reading is kept.
+    bool whole_value(PlainMember &member, bool &key_is_plain) {
+        const char *const start = c_.at;
+        member.is_text = c_.take('"');
+        if (member.is_text) {
+            if (c_.plain_text(member.value))
+                return true;
+            if (member.name != "key")
+                return false;
+            c_.at = start + 1;
+            key_is_plain = false;
+            if (!c_.text(key_text_))
+                return false;
+            member.value = key_text_;
+            return true;
+        }
+        if (c_.at != c_.end && *c_.at >= '0' && *c_.at <= '9') {
+            while (c_.at != c_.end && *c_.at >= '0' && *c_.at <= '9')
+                ++c_.at;
+            member.value = std::string_view(start, std::size_t(c_.at - start));
+            return member.value.size() <= 19 && (member.value.size() == 1 || *start != '0');
+        }
+        for (const std::string_view word : {"true", "false", "null"})
+            if (c_.literal(word)) {
+                member.value = word;
                 return true;
             }
-            if (c < 0x20 || c >= 0x7f || c == '\\')
-                return false;
-        }
         return false;
-    };
-    const auto unsigned_value = [&](std::string_view &digits) {
-        const char *start = at;
-        while (at < end && *at >= '0' && *at <= '9')
-            ++at;
-        digits = std::string_view(start, std::size_t(at - start));
-        return !digits.empty() && digits.size() <= 19 && !(digits.size() > 1 && *start == '0');
-    };
-    const auto number_of = [](std::string_view digits) {
-        std::uint64_t value = 0;
-        for (const char c : digits)
-            value = value * 10 + std::uint64_t(c - '0');
-        return value;
-    };
-    // A member, read into `member`.
-    const auto scan_member = [&](PlainMember &member) {
-        if (!take('"') || !text_value(member.name) || !take(':'))
-            return false;
-        member.is_text = take('"');
-        return member.is_text ? text_value(member.value) : unsigned_value(member.value);
-    };
-    // An element, event by event.
-    const auto element_events = [&]() {
-        if (!take('{') || !sax.start_object(std::size_t(-1)))
-            return false;
-        do {
-            PlainMember member;
-            if (!scan_member(member))
-                return false;
-            if constexpr (Read) {
-                token.assign(member.name);
-                if (!sax.key(token))
-                    return false;
-                if (member.is_text) {
-                    token.assign(member.value);
-                    if (!sax.string(token))
-                        return false;
-                } else if (!sax.number_unsigned(number_of(member.value))) {
-                    return false;
-                }
-            }
-        } while (take(','));
-        return take('}') && sax.end_object();
-    };
-    // An element handed over whole, when it can be; else by its events.
-    const auto element = [&]() {
-        if constexpr (Read) {
-            const char *const begin = at;
-            PlainMember members[whole_members];
-            std::size_t count = 0;
-            bool whole = take('{');
-            while (whole) {
-                whole = count < whole_members && scan_member(members[count]);
-                if (!whole)
-                    break;
-                for (std::size_t i = 0; i < count; ++i)
-                    whole = whole && members[i].name != members[count].name;
-                ++count;
-                if (take('}'))
-                    break;
-                whole = whole && take(',');
-            }
-            const PlainMember *key = nullptr;
-            for (std::size_t i = 0; whole && i < count; ++i)
-                if (members[i].name == "key")
-                    key = &members[i];
-            if (whole && key && key->is_text)
-                return sax.plain_element(members, count, key->value);
-            at = begin;
-        }
-        return element_events();
-    };
-
-    token = "links";
-    std::string_view top_member;
-    if (!take('{') || !take('"') || !text_value(top_member) || top_member != "links" ||
-        !take(':') || !take('[') || !sax.start_object(std::size_t(-1)) || !sax.key(token) ||
-        !sax.start_array(std::size_t(-1)))
-        return false;
-    if (!take(']')) {
-        do {
-            if (!element())
-                return false;
-            if constexpr (Read)
-                releasing.skip_to(at);
-        } while (take(','));
-        if (!take(']'))
-            return false;
     }
-    return take('}') && at == end && sax.end_array() && sax.end_object();
-}
 
-// Whether `text` has the plain shape: its events go nowhere.
-inline bool is_plain_listing(std::string_view text) {
-    struct Nowhere {
-        bool key(std::string &) { return true; }
-        bool string(std::string &) { return true; }
-        bool number_unsigned(std::uint64_t) { return true; }
-        bool start_object(std::size_t) { return true; }
-        bool end_object() { return true; }
-        bool start_array(std::size_t) { return true; }
-        bool end_array() { return true; }
-    } nowhere;
-    return scan_plain_listing<false>(text, nowhere);
-}
-
-// Reads a plain `text` into `sax`.
-template <class Sax> bool read_plain_listing(std::string_view text, Sax &sax) {
-    return scan_plain_listing<true>(text, sax);
-}
+    JsonCursor c_;
+    ReleasingBehind release_;
+    Sax &sax_;
+    std::string token_;    // the latest text or number read
+    std::string key_text_; // a key's text that needed reading
+};

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // A node listing a million keys, double-clicked through the main window: the time from the
 // double-click to the confirmation message (fetch, read and tree, trace) and the peak
-// resident memory, against the floor of making the same tree items in a QTreeWidget with a
-// hash lookup per folder; and the time to expand the folder of 100,000 files. Every
-// measurement runs in a fresh process; medians of 3 rounds.
-// Prints its figures; asserts nothing. The sandbox binds fixed ports: run it as root or in
-// a network namespace of its own (unshare -rn).
+// resident memory, for the listing written without white space and written spaced, against
+// plain libcurl's fetch of the same listing (the wire's time) and the floor of making the same tree
+// items in a QTreeWidget with a hash lookup per folder; and the time to expand the folder of
+// 100,000 files. Every measurement runs in a fresh process; medians of 3 rounds. Prints its
+// figures; asserts nothing. The sandbox binds fixed ports: run it as root or in a network namespace
+// of its own (unshare -rn).
 #include <QApplication>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 
 #include "bench/harness.h"
 #include "bench/key_shape.h"
+#include "bench/plain_upload.h"
 #include "file_tree.h"
 #include "for_tests.h"
 #include "tests/support.h"
@@ -159,16 +161,33 @@ int run_floor(size_t count) {
     return 0;
 }
 
-// The listing a node gives for `keys`, as the sandbox writes it, with sizes of all lengths.
-std::string listing_body(const std::vector<std::string> &keys) {
-    std::string body = "{\"links\":[";
+// The listing a node gives for `keys`, with sizes of all lengths: as the sandbox writes it
+// (no white space), or spaced as many servers write JSON (a space after ":" and ",").
+std::string listing_body(const std::vector<std::string> &keys, bool spaced) {
+    const std::string comma = spaced ? ", " : ",", colon = spaced ? ": " : ":";
+    std::string body = "{\"links\"" + colon + "[";
     unsigned size = 1;
+    bool first = true;
     for (const std::string &key : keys) {
         size = size * 1103515245u + 12345u;
-        body += (body.size() > 10 ? ",{\"key\":\"" : "{\"key\":\"") + key +
-                "\",\"size\":" + std::to_string(size >> (size % 28)) + "}";
+        body += (first ? "" : comma) + "{\"key\"" + colon + "\"" + key + "\"" + comma + "\"size\"" +
+                colon + std::to_string(size >> (size % 28)) + "}";
+        first = false;
     }
     return body + "]}";
+}
+
+// The wire's time: the same listing fetched by plain libcurl, its body dropped. Prints:
+// seconds bytes.
+int run_curl() {
+    PlainCurl curl;
+    const double started = wall_seconds();
+    const long long bytes = plain_fetch(curl, "https://127.0.0.2/nixls");
+    const double took = wall_seconds() - started;
+    if (bytes < 0)
+        return 1;
+    std::printf("%.6f %lld\n", took, bytes);
+    return 0;
 }
 
 // Runs this program again for one measurement; the numbers it printed, or none.
@@ -194,6 +213,8 @@ double median(std::vector<double> values) {
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--curl")
+        return run_curl();
     if (mode == "--client" || mode == "--floor") {
         QApplication app(argc, argv);
         return mode == "--client" ? run_client() : run_floor(size_t(std::stoul(argv[2])));
@@ -204,53 +225,59 @@ int main(int argc, char **argv) {
     const std::unique_ptr<sandbox::Sandbox> sb = start_sandbox(dir.filePath("s").toStdString());
     if (!sb)
         return 1;
-    // The node's answer is made once: the sandbox would build it again for every request,
-    // which is the node's time, not the client's.
-    sb->set_reply(sandbox::Endpoint::Listing, {200, listing_body(large_listing(count))});
-
-    std::vector<std::vector<double>> client, floor;
-    for (int round = 0; round < rounds; ++round) {
-        client.push_back(run_once(argv[0], "--client", count));
-        floor.push_back(run_once(argv[0], "--floor", count));
-        if (client.back().size() != 14 || floor.back().size() != 4) {
-            std::fprintf(stderr, "round %d failed\n", round + 1);
-            return 1;
+    const std::vector<std::string> keys = large_listing(count);
+    std::printf("keys: %zu (medians of %d, each run in a fresh process)\n", count, rounds);
+    for (const bool spaced : {false, true}) {
+        // The node's answer is made once: the sandbox would build it again for every
+        // request, which is the node's time, not the client's.
+        const std::string body = listing_body(keys, spaced);
+        sb->set_reply(sandbox::Endpoint::Listing, {200, body});
+        std::vector<std::vector<double>> client, floor, curl;
+        for (int round = 0; round < rounds; ++round) {
+            curl.push_back(run_once(argv[0], "--curl", count));
+            client.push_back(run_once(argv[0], "--client", count));
+            floor.push_back(run_once(argv[0], "--floor", count));
+            if (client.back().size() != 14 || floor.back().size() != 4 || curl.back().size() != 2) {
+                std::fprintf(stderr, "round %d failed\n", round + 1);
+                return 1;
+            }
         }
-        std::printf("round %d: client %.3f s (cpu %.3f s) %.0f MiB, floor %.3f s (cpu %.3f s) "
-                    "%.0f MiB\n",
-                    round + 1, client.back()[4], client.back()[7], client.back()[5] / 1024,
-                    floor.back()[0], floor.back()[3], floor.back()[1] / 1024);
+        const auto median_of = [](const std::vector<std::vector<double>> &runs, int i) {
+            std::vector<double> v;
+            for (const auto &run : runs)
+                v.push_back(run[size_t(i)]);
+            return median(v);
+        };
+        const auto c = [&](int i) { return median_of(client, i); };
+        const auto f = [&](int i) { return median_of(floor, i); };
+        std::printf("\n%s listing, %.1f MB\n", spaced ? "spaced" : "compact",
+                    double(body.size()) / 1e6);
+        for (int round = 0; round < rounds; ++round)
+            std::printf("round %d: client %.3f s (cpu %.3f s) %.0f MiB, curl %.3f s, floor %.3f s "
+                        "(cpu %.3f s) %.0f MiB\n",
+                        round + 1, client[size_t(round)][4], client[size_t(round)][7],
+                        client[size_t(round)][5] / 1024, curl[size_t(round)][0],
+                        floor[size_t(round)][0], floor[size_t(round)][3],
+                        floor[size_t(round)][1] / 1024);
+        std::printf("tree items: client %.0f, floor %.0f\n", client[0][6], floor[0][2]);
+        std::printf("client: fetch %.3f s, read and tree %.3f s, trace %.3f s, shown %.3f s; "
+                    "total %.3f s; peak %.0f MiB\n",
+                    c(0), c(1), c(2), c(3), c(4), c(5) / 1024);
+        std::printf("curl:   fetch %.3f s of %.0f bytes (the wire's time)\n", median_of(curl, 0),
+                    curl[0][1]);
+        std::printf("floor:  %.3f s; peak %.0f MiB\n", f(0), f(1) / 1024);
+        std::printf("ratio:  client to curl %.2f (target at most 4), to the floor: time %.2f "
+                    "(target at most 0.5), memory %.2f (target at most 0.25)\n",
+                    c(4) / median_of(curl, 0), c(4) / f(0), c(5) / f(1));
+        std::printf("expand: a folder of %.0f files opened and drawn in %.3f s (target under 1 "
+                    "s)\n",
+                    client[0][13], c(12));
+        // On a busy machine the wall clock counts other programs' turns too; the GUI thread's
+        // CPU time does not (the client's also leaves out the node's side of the fetch).
+        std::printf("cpu:    client %.3f s (fetch %.3f s, read %.3f s, trace %.3f s, tree %.3f "
+                    "s), floor %.3f s, ratio %.2f\n",
+                    c(7), c(8), c(9), c(10), c(11), f(3), c(7) / f(3));
         std::fflush(stdout);
     }
-    const auto client_median = [&](int i) {
-        std::vector<double> v;
-        for (const auto &c : client)
-            v.push_back(c[size_t(i)]);
-        return median(v);
-    };
-    const auto floor_median = [&](int i) {
-        std::vector<double> v;
-        for (const auto &f : floor)
-            v.push_back(f[size_t(i)]);
-        return median(v);
-    };
-    std::printf("keys: %zu, tree items: client %.0f, floor %.0f (medians of %d, each run in a "
-                "fresh process)\n",
-                count, client[0][6], floor[0][2], rounds);
-    std::printf("client: fetch %.3f s, read and tree %.3f s, trace %.3f s, shown %.3f s; total "
-                "%.3f s; peak %.0f MiB\n",
-                client_median(0), client_median(1), client_median(2), client_median(3),
-                client_median(4), client_median(5) / 1024);
-    std::printf("floor:  %.3f s; peak %.0f MiB\n", floor_median(0), floor_median(1) / 1024);
-    std::printf("ratio:  time %.2f (target at most 0.5), memory %.2f (target at most 0.25)\n",
-                client_median(4) / floor_median(0), client_median(5) / floor_median(1));
-    std::printf("expand: a folder of %.0f files opened and drawn in %.3f s (target under 1 s)\n",
-                client[0][13], client_median(12));
-    // On a busy machine the wall clock counts other programs' turns too; the GUI thread's CPU
-    // time does not (the client's also leaves out the node's side of the fetch).
-    std::printf("cpu:    client %.3f s (fetch %.3f s, read %.3f s, trace %.3f s, tree %.3f s), "
-                "floor %.3f s, ratio %.2f\n",
-                client_median(7), client_median(8), client_median(9), client_median(10),
-                client_median(11), floor_median(3), client_median(7) / floor_median(3));
     return 0;
 }

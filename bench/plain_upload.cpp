@@ -117,6 +117,34 @@ bool plain_libcurl_upload(const PlainCurl &curl, const std::string &node, const 
     return true;
 }
 
+long long plain_fetch(const PlainCurl &curl, const std::string &url) {
+    CURL *h = curl.handle();
+    curl_easy_reset(h);
+    const std::string auth = "Authorization: Bearer " + gl_access_token;
+    curl_slist *headers = curl_slist_append(nullptr, auth.c_str());
+    long long received = 0;
+    const auto count = [](char *, size_t size, size_t n, void *user) {
+        *static_cast<long long *>(user) += (long long)(size * n);
+        return size * n;
+    };
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +count);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    const CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_reset(h);
+    if (code != CURLE_OK || status != 200) {
+        std::fprintf(stderr, "%s: %s, status %ld\n", url.c_str(), curl_easy_strerror(code), status);
+        return -1;
+    }
+    return received;
+}
+
 bool plain_put(const PlainCurl &curl, const std::string &node, const std::string &path,
                long long size) {
     CURL *h = curl.handle();

@@ -26,6 +26,10 @@ class PlainCurl {
 bool plain_libcurl_upload(const PlainCurl &curl, const std::string &node, const std::string &path,
                           const std::string &name, long long size);
 
+// One GET of `url` with the signed-in token, its body counted and dropped as curl -o
+// /dev/null would: the wire's time for an answer. The bytes received, or -1 when it fails.
+long long plain_fetch(const PlainCurl &curl, const std::string &url);
+
 // One PUT of the whole file as the body, to the node's raw endpoint: the node's own ceiling.
 bool plain_put(const PlainCurl &curl, const std::string &node, const std::string &path,
                long long size);

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// What an accepted listing gives the console, as whole texts, for the tests and the fuzz
-// target that compare them.
+// What an accepted listing gives the console, as whole texts, and what a document of the
+// whole listing says it should give: for the tests and the fuzz target that compare them.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "answers.h"
+#include "encoding.h"
 
 // The keys, in listing order, as the tree holds them.
 inline std::vector<std::string> keys_of(const ListingAnswer &answer) {
@@ -28,4 +29,56 @@ inline std::string keys_text(const ListingAnswer &answer) {
     std::string text;
     write_keys_text(answer, [&](std::string_view piece) { text.append(piece); });
     return text;
+}
+
+// A listing read the slow, plain way: a document of the whole text, then its members looked
+// up. The reference that the streaming reader must agree with on every input.
+struct ListingByDocument {
+    bool ok = false;
+    std::vector<std::string> keys;
+    std::string links_text, keys_text;
+    std::string failure;
+};
+
+inline ListingByDocument read_listing_as_document(const std::string &body) {
+    ListingByDocument expected;
+    const std::optional<Json> json = parse_json(body);
+    if (!json) {
+        expected.failure = "the listing is not JSON";
+        return expected;
+    }
+    const auto links = json->is_object() ? json->find("links") : json->end();
+    if (!json->is_object() || links == json->end() || !links->is_array()) {
+        expected.failure = "the listing has no links array";
+        return expected;
+    }
+    for (const Json &link : *links) {
+        const auto key = link.is_object() ? link.find("key") : link.end();
+        if (!link.is_object() || key == link.end() || !key->is_string()) {
+            expected.keys.clear();
+            expected.failure = "an element of links has no key text";
+            return expected;
+        }
+        expected.keys.push_back(key->get<std::string>());
+    }
+    expected.links_text = json_text(*links);
+    expected.keys_text = json_text(Json(expected.keys));
+    expected.ok = true;
+    return expected;
+}
+
+// Where the streaming reader's answer differs from the document's, said in a few words;
+// empty when they agree.
+inline std::string listing_difference(const ListingAnswer &answer,
+                                      const ListingByDocument &expected) {
+    if (answer.ok != expected.ok || answer.failure.description != expected.failure)
+        return "the outcome: \"" + answer.failure.description + "\", not \"" + expected.failure +
+               "\"";
+    if (keys_of(answer) != expected.keys)
+        return "the keys";
+    if (answer.ok && links_text(answer) != expected.links_text)
+        return "the links text: " + links_text(answer) + " is not " + expected.links_text;
+    if (answer.ok && keys_text(answer) != expected.keys_text)
+        return "the keys text: " + keys_text(answer) + " is not " + expected.keys_text;
+    return {};
 }

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <random>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,8 +24,9 @@ class AnswersTest : public QObject {
     void listing_trace_texts();
     void listing_failures_data();
     void listing_failures();
-    void plain_listing_reads_as_the_full_reader_does_data();
-    void plain_listing_reads_as_the_full_reader_does();
+    void listing_reads_as_a_whole_document_does_data();
+    void listing_reads_as_a_whole_document_does();
+    void generated_listings_read_as_a_whole_document_does();
     void plain_text_ends_at_each_byte_that_is_not_plain();
     void large_listing_reads_whole_data();
     void large_listing_reads_whole();
@@ -212,70 +214,170 @@ void AnswersTest::listing_failures() {
     }
 }
 
-// The scanner for the plain shape nodes write, and the full reader it stands in for, give
-// the same answer: a leading space sends a text to the full reader.
-void AnswersTest::plain_listing_reads_as_the_full_reader_does_data() {
+// The streaming reader and a document of the whole listing give the same answer: the same
+// keys, the same failure, the same trace texts, for every spelling of a listing.
+void AnswersTest::listing_reads_as_a_whole_document_does_data() {
     QTest::addColumn<QByteArray>("body");
-    QTest::addColumn<bool>("plain");
-    const auto row = [](const char *name, const char *body, bool plain) {
-        QTest::newRow(name) << QByteArray(body) << plain;
-    };
-    row("sandbox form", R"({"links":[{"key":"a/b","size":0},{"key":"c","size":12}]})", true);
-    row("empty", R"({"links":[]})", true);
-    row("other members, key last", R"({"links":[{"size":1,"cid":"Qm","key":"a"}]})", true);
-    row("repeated key", R"({"links":[{"key":"a","size":2,"key":"b"}]})", true);
-    row("key not text", R"({"links":[{"key":"a"},{"key":1}]})", true);
-    row("no key", R"({"links":[{"key":"a"},{"size":1}]})", true);
-    row("long texts",
-        R"({"links":[{"key":"a folder of long names/and a file.txt","cid":"QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG"}]})",
-        true);
-    row("repeated member", R"({"links":[{"key":"a","size":1,"size":2}]})", true);
-    row("nine members",
-        R"({"links":[{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"key":"k"}]})", true);
-    row("key the ninth of nine, repeated",
-        R"({"links":[{"key":"x","b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"key":"k"}]})", true);
+    const auto row = [](const char *name, const QByteArray &body) { QTest::newRow(name) << body; };
+    row("compact", R"({"links":[{"key":"a/b","size":0},{"key":"c","size":12}]})");
+    row("spaced", R"({"links": [{"key": "a/b", "size": 0}, {"key": "c", "size": 12}]})");
+    row("every white space", "\r\n\t { \"links\"\t:\n[ {\r\"key\" :\"a\" ,\"size\": 1 } ]\n}\n ");
+    row("byte order mark", "\xef\xbb\xbf{\"links\": [{\"key\": \"a\"}]}");
+    row("broken byte order mark", "\xef\xbb{\"links\": []}");
+    row("byte order mark after space", " \xef\xbb\xbf{\"links\": []}");
+    row("empty", R"({"links":[]})");
+    row("empty, spaced", R"({ "links" : [ ] })");
+    row("other members, key last", R"({"links":[{"size":1,"cid":"Qm","key":"a"}]})");
+    row("other top-level members", R"({"v": 1, "links": [{"key": "a"}], "n": {"x": [true]}})");
+    row("repeated key", R"({"links":[{"key":"a","size":2,"key":"b"}]})");
+    row("repeated member", R"({"links":[{"key":"a","size":1,"size":2}]})");
+    row("repeated links", R"({"links": [{"key": "a"}], "links": [{"key": "b"}]})");
+    row("key not text", R"({"links":[{"key":"a"},{"key":1}]})");
+    row("no key", R"({"links":[{"key":"a"},{"size":1}]})");
     row("bad element after good ones",
-        R"({"links":[{"key":"a/b","size":1},{"size":2},{"key":"c"}]})", true);
-    row("quote in a long text", R"({"links":[{"key":"0123456789ab"cdef"}]})", false);
-    row("outside ASCII in a long text", "{\"links\":[{\"key\":\"0123456789abcdef\xc3\xbc\"}]}",
-        false);
-    row("control character in a long text", "{\"links\":[{\"key\":\"01234567\t89abcdef\"}]}",
-        false);
-    row("19 digits", R"({"links":[{"key":"a","size":9999999999999999999}]})", true);
-    row("20 digits", R"({"links":[{"key":"a","size":18446744073709551615}]})", false);
-    row("beyond 64 bits", R"({"links":[{"key":"a","size":18446744073709551616}]})", false);
-    row("leading zero", R"({"links":[{"key":"a","size":01}]})", false);
-    row("negative", R"({"links":[{"key":"a","size":-1}]})", false);
-    row("fraction", R"({"links":[{"key":"a","size":1.5}]})", false);
-    row("escape", R"({"links":[{"key":"a\"b\u0041"}]})", false);
-    row("outside ASCII", "{\"links\":[{\"key\":\"Z\xc3\xbcrich\"}]}", false);
-    row("broken UTF-8", "{\"links\":[{\"key\":\"\xc3\"}]}", false);
-    row("DEL", "{\"links\":[{\"key\":\"a\x7f\"}]}", false);
-    row("raw control character", "{\"links\":[{\"key\":\"a\x01\"}]}", false);
-    row("empty element", R"({"links":[{}]})", false);
-    row("element not an object", R"({"links":["a"]})", false);
-    row("nested value", R"({"links":[{"key":"a","m":{}}]})", false);
-    row("another member", R"({"links":[],"x":1})", false);
-    row("trailing comma", R"({"links":[{"key":"a"},]})", false);
-    row("cut short", R"({"links":[{"key":"a"})", false);
-    row("text after it", R"({"links":[]}x)", false);
-    row("white space after it", "{\"links\":[]}\n", false);
+        R"({"links":[{"key":"a/b","size":1},{"size":2},{"key":"c"}]})");
+    row("nine members",
+        R"({"links":[{"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"key":"k"}]})");
+    row("key the ninth of nine, repeated",
+        R"({"links":[{"key":"x","b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"key":"k"}]})");
+    row("long texts",
+        R"({"links":[{"key":"a folder of long names/and a file.txt","cid":"QmYwAPJzv5CZsnA625s3Xf2nemtYgPpHdWEz79ojWnPbdG"}]})");
+    row("literals", R"({"links": [{"key": "a", "t": true, "f": false, "n": null}]})");
+    row("nested values", R"({"links": [{"m": {"key": 1}, "key": "a", "l": [1, [], {}]}]})");
+    row("19 digits", R"({"links":[{"key":"a","size":9999999999999999999}]})");
+    row("20 digits", R"({"links":[{"key":"a","size":18446744073709551615}]})");
+    row("beyond 64 bits", R"({"links":[{"key":"a","size":18446744073709551616}]})");
+    row("negative", R"({"links":[{"key":"a","size":-1}]})");
+    row("negative zero", R"({"links":[{"key":"a","size":-0}]})");
+    row("most negative",
+        R"({"links":[{"key":"a","s":-9223372036854775808,"t":-9223372036854775809}]})");
+    row("fraction", R"({"links":[{"key":"a","size":1.5}]})");
+    row("exponents", R"({"links":[{"key":"a","s":[1E2,1e+2,1e-2,-0.0,2.50e1,1e-400]}]})");
+    row("leading zero", R"({"links":[{"key":"a","size":01}]})");
+    row("number too large", R"({"links":[{"key":"a","size":1e999}]})");
+    row("bare fraction", R"({"links":[{"key":"a","size":.5}]})");
+    row("fraction without digits", R"({"links":[{"key":"a","size":1.}]})");
+    row("exponent without digits", R"({"links":[{"key":"a","size":1e+}]})");
+    row("plus sign", R"({"links":[{"key":"a","size":+1}]})");
+    row("escapes", R"({"links":[{"key":"a\"b\\c\/d\b\f\n\r\t\u0041\u00fc\u20ac"}]})");
+    row("escaped member name", R"({"links":[{"k\u0065y":"a","\u0073ize":1}]})");
+    row("escaped zero", R"({"links":[{"key":"a\u0000b"}]})");
+    row("surrogate pair", R"({"links":[{"key":"\ud83d\ude00 and \uD834\uDD1E"}]})");
+    row("lone first half", R"({"links":[{"key":"\ud83d x"}]})");
+    row("first half, then another", R"({"links":[{"key":"\ud83d\u0041"}]})");
+    row("lone second half", R"({"links":[{"key":"\ude00"}]})");
+    row("bad escape", R"({"links":[{"key":"a\x"}]})");
+    row("short unicode escape", R"({"links":[{"key":"\u12"}]})");
+    row("outside ASCII", "{\"links\":[{\"key\":\"Z\xc3\xbcrich/\xe2\x82\xac/\xf0\x9f\x98\x80\"}]}");
+    row("outside ASCII in another member", "{\"links\":[{\"key\":\"a\",\"n\":\"\xc3\xbc\"}]}");
+    row("outside ASCII in a name", "{\"links\":[{\"key\":\"a\",\"\xc3\xbc\":1}]}");
+    row("broken UTF-8", "{\"links\":[{\"key\":\"\xc3\"}]}");
+    row("overlong UTF-8", "{\"links\":[{\"key\":\"\xc0\xaf\"}]}");
+    row("overlong three bytes", "{\"links\":[{\"key\":\"\xe0\x80\xaf\"}]}");
+    row("surrogate in UTF-8", "{\"links\":[{\"key\":\"\xed\xa0\x80\"}]}");
+    row("beyond U+10FFFF", "{\"links\":[{\"key\":\"\xf4\x90\x80\x80\"}]}");
+    row("highest character", "{\"links\":[{\"key\":\"\xf4\x8f\xbf\xbf\"}]}");
+    row("DEL", "{\"links\":[{\"key\":\"a\x7f\"}]}");
+    row("raw control character", "{\"links\":[{\"key\":\"a\x01\"}]}");
+    row("raw tab in a long text", "{\"links\":[{\"key\":\"01234567\t89abcdef\"}]}");
+    row("quote in a long text", R"({"links":[{"key":"0123456789ab"cdef"}]})");
+    row("empty element", R"({"links":[{}]})");
+    row("element not an object", R"({"links":["a"]})");
+    row("trailing comma", R"({"links":[{"key":"a"},]})");
+    row("trailing comma in an element", R"({"links":[{"key":"a",}]})");
+    row("missing colon", R"({"links":[{"key" "a"}]})");
+    row("cut short", R"({"links":[{"key":"a"})");
+    row("cut in a text", R"({"links":[{"key":"a)");
+    row("text after it", R"({"links":[]}x)");
+    row("white space after it", "{\"links\":[]}\n");
+    row("a zero byte after it", QByteArray("{\"links\":[]}\0", 13));
+    row("bad literal", R"({"links":[{"key":"a","t":tru}]})");
+    row("literal cut short", R"({"links":[{"key":"a","t":nul)");
+    row("single quotes", R"({'links':[]})");
+    row("comment", "{\"links\":[]} // done");
+    row("top-level array", R"([{"key":"a"}])");
+    row("top-level number", "12");
+    row("nothing", "");
+    row("only white space", " \n");
 }
 
-void AnswersTest::plain_listing_reads_as_the_full_reader_does() {
+void AnswersTest::listing_reads_as_a_whole_document_does() {
     QFETCH(QByteArray, body);
-    QFETCH(bool, plain);
-    QCOMPARE(is_plain_listing(body.toStdString()), plain);
-    const ListingAnswer fast = read_listing(200, body.toStdString());
-    const ListingAnswer full = read_listing(200, " " + body.toStdString());
-    QCOMPARE(fast.ok, full.ok);
-    QCOMPARE(QString::fromStdString(fast.failure.description),
-             QString::fromStdString(full.failure.description));
-    QVERIFY(keys_of(fast) == keys_of(full));
-    QCOMPARE(QByteArray::fromStdString(links_text(fast)),
-             QByteArray::fromStdString(links_text(full)));
-    QCOMPARE(QByteArray::fromStdString(keys_text(fast)),
-             QByteArray::fromStdString(keys_text(full)));
+    const std::string text = body.toStdString();
+    const std::string difference =
+        listing_difference(read_listing(200, text), read_listing_as_document(text));
+    QVERIFY2(difference.empty(), difference.c_str());
+}
+
+// Listings made at random from every shape a node could write, each read both ways: white
+// space of every kind, members in any order, escapes, text beyond ASCII, numbers of every
+// form, nested values, and now and then a fault.
+void AnswersTest::generated_listings_read_as_a_whole_document_does() {
+    std::mt19937 random(2027);
+    const auto pick = [&](std::initializer_list<const char *> choices) {
+        return std::string(choices.begin()[random() % choices.size()]);
+    };
+    const auto space = [&]() {
+        return random() % 3 ? std::string() : pick({" ", "  ", "\n", "\t", "\r\n", " \n  "});
+    };
+    const auto text = [&]() {
+        std::string t = "\"";
+        for (unsigned i = 0, n = random() % 12; i < n; ++i)
+            t += pick({"a", "b/", "/", "Z", "0", ".", " ", "\\\"", "\\\\", "\\/", "\\n", "\\u0041",
+                       "\\u00e9", "\\ud83d\\ude00", "\xc3\xbc", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                       "\x7f", "~"});
+        return t + "\"";
+    };
+    const auto number = [&]() {
+        return pick({"0", "7", "42", "-3", "-0", "1.5", "2e3", "1E-2", "18446744073709551615",
+                     "18446744073709551616", "-9223372036854775809", "0.000001", "123456789"});
+    };
+    const auto scalar = [&]() {
+        switch (random() % 5) {
+        case 0:
+            return text();
+        case 1:
+            return pick({"true", "false", "null"});
+        case 2:
+            return "[" + space() + number() + space() + "," + space() + text() + "]";
+        case 3:
+            return "{" + space() + "\"k\"" + space() + ":" + space() + number() + "}";
+        default:
+            return number();
+        }
+    };
+    const auto name = [&]() {
+        return pick({"\"size\"", "\"cid\"", "\"k\\u0065y\"", "\"x\"", "\"\xc3\xbc\""});
+    };
+    const auto element = [&]() {
+        std::vector<std::string> members;
+        if (random() % 20)
+            members.push_back("\"key\"" + space() + ":" + space() +
+                              (random() % 30 ? text() : number()));
+        for (unsigned i = 0, n = random() % 4; i < n; ++i)
+            members.push_back(name() + space() + ":" + space() + scalar());
+        std::shuffle(members.begin(), members.end(), random);
+        std::string e = "{" + space();
+        for (size_t i = 0; i < members.size(); ++i)
+            e += (i ? space() + "," + space() : std::string()) + members[i];
+        return e + space() + "}";
+    };
+    const std::vector<std::string> faults = {"", ",", "]", "}", "\x01", "\xc3", "tru", "\"", "1."};
+    for (int listing = 0; listing < 3000; ++listing) {
+        std::string body = space() + "{" + space();
+        if (random() % 4 == 0)
+            body += "\"v\"" + space() + ":" + space() + scalar() + space() + "," + space();
+        body += "\"links\"" + space() + ":" + space() + "[" + space();
+        for (unsigned i = 0, n = random() % 6; i < n; ++i)
+            body += (i ? space() + "," + space() : std::string()) + element();
+        body += space() + "]" + space() + "}" + space();
+        if (random() % 10 == 0)
+            body.insert(random() % body.size(), faults[random() % faults.size()]);
+        const std::string difference =
+            listing_difference(read_listing(200, body), read_listing_as_document(body));
+        if (!difference.empty())
+            QFAIL(qPrintable(QString::fromStdString("listing " + body + ": " + difference)));
+    }
 }
 
 // The scanner looks at a text eight bytes at a time: each byte that is not plain text, in
@@ -297,11 +399,10 @@ void AnswersTest::plain_text_ends_at_each_byte_that_is_not_plain() {
 
 // A listing of megabytes, whose memory the reader hands back as it goes: every key, and
 // the links text, as a whole document gives them; a fault at its very end still fails it.
-// Compact, it takes the plain scanner; with white space, the full reader.
 void AnswersTest::large_listing_reads_whole_data() {
     QTest::addColumn<bool>("compact");
-    QTest::newRow("plain scanner") << true;
-    QTest::newRow("full reader") << false;
+    QTest::newRow("compact") << true;
+    QTest::newRow("spaced") << false;
 }
 
 void AnswersTest::large_listing_reads_whole() {
@@ -321,7 +422,6 @@ void AnswersTest::large_listing_reads_whole() {
     reference += "]";
     const std::string whole = body + "]}";
     QVERIFY(whole.size() > (8u << 20)); // what is read is handed back 4 MiB at a time
-    QCOMPARE(is_plain_listing(whole), compact);
     const ListingAnswer answer = read_listing(200, whole);
     QVERIFY(answer.ok);
     QVERIFY(keys_of(answer) == keys);
