@@ -100,7 +100,8 @@ std::unique_ptr<sandbox::Sandbox> start_sandbox(const std::string &storage_dir) 
     return sb;
 }
 
-QuietTrace::QuietTrace() : saved_stdout_(dup(1)), null_(open("/dev/null", O_WRONLY)) {
+QuietTrace::QuietTrace(const char *path)
+    : saved_stdout_(dup(1)), null_(open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600)) {
     std::fflush(stdout);
     dup2(null_, 1);
 }

@@ -26,11 +26,11 @@ bool same_as_file(
 // stderr) when it cannot start.
 std::unique_ptr<sandbox::Sandbox> start_sandbox(const std::string &storage_dir);
 
-// Sends the console trace to /dev/null while it lives: the figures are about the work,
-// not the terminal. say() still reaches the terminal.
+// Sends the console trace to /dev/null (or to the file at `path`) while it lives: the
+// figures are about the work, not the terminal. say() still reaches the terminal.
 class QuietTrace {
   public:
-    QuietTrace();
+    explicit QuietTrace(const char *path = "/dev/null");
     ~QuietTrace();
     void say(const char *format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -16,10 +16,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "bench/harness.h"
 #include "bench/key_shape.h"
@@ -74,10 +79,32 @@ class MessageClock : public QObject {
     }
 };
 
-// One double-click in a fresh client. Prints: fetch read trace tree total peak_kib items
-// cpu (the GUI thread's, double-click to message), then its fetch read trace tree.
-int run_client() {
-    QuietTrace quiet; // the trace is the work's, the terminal's speed is not
+// Seconds to write `bytes` from memory to a new file at `path` in blocks of 1 MiB, as a plain
+// copy to the output would.
+double plain_copy_seconds(const std::string &path, long long bytes) {
+    const std::string block(1 << 20, 'x');
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const double started = wall_seconds();
+    for (long long left = bytes; left > 0 && fd >= 0;) {
+        const ssize_t wrote = write(fd, block.data(), size_t(std::min<long long>(left, 1 << 20)));
+        if (wrote <= 0)
+            break;
+        left -= wrote;
+    }
+    const double took = wall_seconds() - started;
+    close(fd);
+    unlink(path.c_str());
+    return took;
+}
+
+// One double-click in a fresh client, its trace written to a file in `folder`. Prints:
+// fetch read trace tree total peak_kib items cpu (the GUI thread's, double-click to
+// message), then its fetch read trace tree, the expansion, the wide folder's rows, the
+// trace's bytes and the time of a plain copy of as many bytes to the same folder.
+int run_client(const std::string &folder) {
+    const std::string trace_path = folder + "/trace";
+    // The trace is the work's, the terminal's speed is not.
+    auto quiet = std::make_unique<QuietTrace>(trace_path.c_str());
     ModalWatcher modals;
     Program program;
     program.sign_in_demo(sandbox_options());
@@ -117,13 +144,19 @@ int run_client() {
     view->scrollTo(model.index(model.rowCount(wide) - 1, 0, wide));
     view->viewport()->repaint();
     const double expanded = wall_seconds() - expand_started;
-    quiet.say("%.6f %.6f %.6f %.6f %.6f %ld %d %.6f %.6f %.6f %.6f %.6f %.6f %d\n",
-              steps["fetched"] - started, steps["read"] - steps["fetched"],
-              steps["traced"] - steps["read"], clock.shown - steps["traced"], clock.shown - started,
-              peak, count_rows(model, root), clock.shown_cpu - started_cpu,
-              cpu["fetched"] - started_cpu, cpu["read"] - cpu["fetched"],
-              cpu["traced"] - cpu["read"], clock.shown_cpu - cpu["traced"], expanded,
-              model.rowCount(wide));
+    quiet->say("%.6f %.6f %.6f %.6f %.6f %ld %d %.6f %.6f %.6f %.6f %.6f %.6f %d ",
+               steps["fetched"] - started, steps["read"] - steps["fetched"],
+               steps["traced"] - steps["read"], clock.shown - steps["traced"],
+               clock.shown - started, peak, count_rows(model, root), clock.shown_cpu - started_cpu,
+               cpu["fetched"] - started_cpu, cpu["read"] - cpu["fetched"],
+               cpu["traced"] - cpu["read"], clock.shown_cpu - cpu["traced"], expanded,
+               model.rowCount(wide));
+    quiet.reset();
+    struct stat trace_file;
+    const long long trace_bytes =
+        stat(trace_path.c_str(), &trace_file) == 0 ? trace_file.st_size : 0;
+    unlink(trace_path.c_str());
+    std::printf("%lld %.6f\n", trace_bytes, plain_copy_seconds(folder + "/copy", trace_bytes));
     return 0;
 }
 
@@ -191,8 +224,10 @@ int run_curl() {
 }
 
 // Runs this program again for one measurement; the numbers it printed, or none.
-std::vector<double> run_once(const char *self, const std::string &what, size_t count) {
-    const std::string command = std::string(self) + " " + what + " " + std::to_string(count);
+std::vector<double> run_once(const char *self, const std::string &what, size_t count,
+                             const std::string &folder = {}) {
+    const std::string command =
+        std::string(self) + " " + what + " " + std::to_string(count) + " " + folder;
     std::FILE *child = popen(command.c_str(), "r");
     std::vector<double> figures;
     double value = 0;
@@ -217,7 +252,7 @@ int main(int argc, char **argv) {
         return run_curl();
     if (mode == "--client" || mode == "--floor") {
         QApplication app(argc, argv);
-        return mode == "--client" ? run_client() : run_floor(size_t(std::stoul(argv[2])));
+        return mode == "--client" ? run_client(argv[3]) : run_floor(size_t(std::stoul(argv[2])));
     }
     const size_t count = argc > 1 ? size_t(std::stoul(argv[1])) : 1000000;
     const int rounds = 3;
@@ -235,9 +270,9 @@ int main(int argc, char **argv) {
         std::vector<std::vector<double>> client, floor, curl;
         for (int round = 0; round < rounds; ++round) {
             curl.push_back(run_once(argv[0], "--curl", count));
-            client.push_back(run_once(argv[0], "--client", count));
+            client.push_back(run_once(argv[0], "--client", count, dir.path().toStdString()));
             floor.push_back(run_once(argv[0], "--floor", count));
-            if (client.back().size() != 14 || floor.back().size() != 4 || curl.back().size() != 2) {
+            if (client.back().size() != 16 || floor.back().size() != 4 || curl.back().size() != 2) {
                 std::fprintf(stderr, "round %d failed\n", round + 1);
                 return 1;
             }
@@ -261,8 +296,11 @@ int main(int argc, char **argv) {
                         floor[size_t(round)][1] / 1024);
         std::printf("tree items: client %.0f, floor %.0f\n", client[0][6], floor[0][2]);
         std::printf("client: fetch %.3f s, read and tree %.3f s, trace %.3f s, shown %.3f s; "
-                    "total %.3f s; peak %.0f MiB\n",
+                    "total %.3f s; peak %.1f MiB\n",
                     c(0), c(1), c(2), c(3), c(4), c(5) / 1024);
+        std::printf("trace:  %.0f MB to a file in %.3f s; a plain copy of as many bytes %.3f s "
+                    "(ratio %.2f)\n",
+                    c(14) / 1e6, c(2), c(15), c(2) / c(15));
         std::printf("curl:   fetch %.3f s of %.0f bytes (the wire's time)\n", median_of(curl, 0),
                     curl[0][1]);
         std::printf("floor:  %.3f s; peak %.0f MiB\n", f(0), f(1) / 1024);

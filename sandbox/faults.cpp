@@ -44,6 +44,21 @@ std::string dump(const json &value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string spaced_dump(const json &value) {
+    if (!value.is_structured())
+        return dump(value);
+    std::string out(1, value.is_object() ? '{' : '[');
+    bool first = true;
+    for (const auto &item : value.items()) {
+        out += first ? "" : ", ";
+        first = false;
+        if (value.is_object())
+            out += dump(item.key()) + ": ";
+        out += spaced_dump(item.value());
+    }
+    return out + (value.is_object() ? '}' : ']');
+}
+
 Answer json_answer(int status, const json &value) {
     return {status, dump(value), "application/json"};
 }

@@ -19,7 +19,7 @@ namespace {
 void usage(std::ostream &out) {
     out << "usage: vellicor-sandbox --cert-dir DIR [--account-port N] [--directory-port N]\n"
            "                        [--nodes ADDR,ADDR,...] [--node-port N] [--storage DIR]\n"
-           "                        [--part-rate BYTES]\n"
+           "                        [--part-rate BYTES] [--spaced-listings]\n"
            "\n"
            "  --cert-dir DIR        where ca.pem (the test CA) and the server certificates go\n"
            "  --account-port N      account service port on 127.0.0.1 (default 8443)\n"
@@ -30,7 +30,9 @@ void usage(std::ostream &out) {
            "                        directory, removed when it stops); a later run does not\n"
            "                        list what an earlier one left there\n"
            "  --part-rate BYTES     take in each part's body at most this many bytes a second,\n"
-           "                        as over a slow link (default: no limit)\n";
+           "                        as over a slow link (default: no limit)\n"
+           "  --spaced-listings     write listings with a space after every \":\" and \",\"\n"
+           "                        (default: no white space)\n";
 }
 
 bool parse_port(const std::string &text, int *port) {
@@ -61,11 +63,16 @@ int main(int argc, char **argv) {
     sandbox::Options options;
     bool have_cert_dir = false;
     std::uint64_t part_rate = 0;
+    bool spaced_listings = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             usage(std::cout);
             return 0;
+        }
+        if (arg == "--spaced-listings") {
+            spaced_listings = true;
+            continue;
         }
         if (i + 1 >= argc) {
             std::cerr << "vellicor-sandbox: " << arg << " needs a value\n";
@@ -128,6 +135,7 @@ int main(int argc, char **argv) {
         box.seed_keys(node, sandbox::demo_keys());
     }
     box.set_part_rate(part_rate);
+    box.set_spaced_listings(spaced_listings);
     std::string error;
     if (!box.start(&error)) {
         std::cerr << "vellicor-sandbox: " << error << "\n";

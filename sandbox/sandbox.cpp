@@ -179,6 +179,11 @@ void Sandbox::set_trickle_rate(std::size_t bytes_per_second) {
     impl_->trickle_bytes_per_second = std::max<std::size_t>(bytes_per_second, 1);
 }
 
+void Sandbox::set_spaced_listings(bool spaced) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->spaced_listings = spaced;
+}
+
 void Sandbox::hold_part(int part_number) {
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);

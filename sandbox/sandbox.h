@@ -118,6 +118,9 @@ class Sandbox {
     std::uint64_t part_bytes_read() const;
     // How many bytes a second Fault::Trickle sends (1 unless set).
     void set_trickle_rate(std::size_t bytes_per_second);
+    // Nodes write their listings with a space after every ":" and "," (as many servers write
+    // JSON), or with no white space at all (the default).
+    void set_spaced_listings(bool spaced);
 
     // Holds the handler of part `part_number` until release_part() (or stop), after its body
     // was read, so a test can act while that part is in flight. 0 holds none.

@@ -70,6 +70,8 @@ bool peer_gone(int fd);
 // ---- answers (faults.cpp) ----
 
 std::string dump(const json &value);
+// With a space after every ":" and ",", as many servers write JSON.
+std::string spaced_dump(const json &value);
 
 struct Answer {
     int status = 200;
@@ -181,6 +183,7 @@ struct Sandbox::Impl {
     std::uint64_t part_bytes_per_second = 0; // 0: as fast as the link goes
     std::atomic<std::uint64_t> part_bytes_read{0};
     std::size_t trickle_bytes_per_second = 1; // Fault::Trickle's pace
+    bool spaced_listings = false;
     int held = 0;
     std::vector<std::string> passwords;
     std::string token;

@@ -49,7 +49,8 @@ void Sandbox::Impl::handle_listing(Slot &slot, const httplib::Request &req,
         for (const std::string &key : node.order) {
             links.push_back({{"key", key}, {"size", node.entries[key].size}});
         }
-        return json_answer(200, {{"links", links}});
+        const json listing = {{"links", links}};
+        return {200, spaced_listings ? spaced_dump(listing) : dump(listing), "application/json"};
     });
 }
 

@@ -27,6 +27,7 @@ int listing_requests(const sandbox::Sandbox &sb) {
 class BrowseTest : public QObject {
     Q_OBJECT
   private slots:
+    void selecting_a_node_shows_its_keys_data();
     void selecting_a_node_shows_its_keys();
     void empty_listing_shows_the_root_alone();
     void failed_listing_keeps_the_tree_and_still_selects_data();
@@ -39,9 +40,18 @@ class BrowseTest : public QObject {
     void trickled_listing_ends_at_its_ceiling();
 };
 
+// Whichever way the node spells its JSON, the same tree and the same trace.
+void BrowseTest::selecting_a_node_shows_its_keys_data() {
+    QTest::addColumn<bool>("spaced");
+    QTest::newRow("no white space") << false;
+    QTest::newRow("spaced") << true;
+}
+
 void BrowseTest::selecting_a_node_shows_its_keys() {
+    QFETCH(bool, spaced);
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
+    sb.set_spaced_listings(spaced);
     sb.seed_keys("127.0.0.3", {"readme.txt", "docs/a.pdf", "docs/b.pdf", "img/trip/p.png"});
     ModalWatcher modals;
     ConsoleCopy console;
@@ -69,11 +79,19 @@ void BrowseTest::selecting_a_node_shows_its_keys() {
         std::find(console.lines.begin(), console.lines.end(), "https://127.0.0.3/nixls");
     QVERIFY(url != console.lines.end());
     QCOMPARE(int(console.lines.end() - url), 5);
-    QVERIFY(url[1].find("\"key\": \"docs/a.pdf\"") != std::string::npos);
+    QCOMPARE(url[1], std::string(R"([{"key": "readme.txt", "size": 0}, {"key": "docs/a.pdf", )"
+                                 R"("size": 0}, {"key": "docs/b.pdf", "size": 0}, )"
+                                 R"({"key": "img/trip/p.png", "size": 0}])"));
     QCOMPARE(url[2], std::string("clicked127.0.0.3"));
     QCOMPARE(url[3],
              std::string(R"(["readme.txt", "docs/a.pdf", "docs/b.pdf", "img/trip/p.png"])"));
     QCOMPARE(url[4], std::string("clicked127.0.0.3"));
+    // The node did spell it so.
+    HttpRequest request;
+    request.limits = time_limits().listing;
+    const HttpResult listing = run_node_request("127.0.0.3", "", "/nixls", request);
+    QVERIFY(listing.body.find(spaced ? R"({"key": "readme.txt", "size": 0}, {)"
+                                     : R"({"key":"readme.txt","size":0},{)") != std::string::npos);
 }
 
 void BrowseTest::empty_listing_shows_the_root_alone() {
