@@ -156,7 +156,8 @@ void write_value(std::string &out, const Json &value) {
     }
 }
 
-// Deepest nesting of arrays and objects in a JSON text, strings skipped.
+// Deepest nesting of arrays and objects in a JSON text, strings skipped, up to where the
+// parser stops: it takes a zero byte outside a string for the end of the text.
 int nesting_depth(const std::string &text) {
     int depth = 0, deepest = 0;
     bool in_string = false;
@@ -169,6 +170,8 @@ int nesting_depth(const std::string &text) {
                 in_string = false;
         } else if (c == '"') {
             in_string = true;
+        } else if (c == '\0') {
+            break;
         } else if (c == '[' || c == '{') {
             deepest = std::max(deepest, ++depth);
         } else if (c == ']' || c == '}') {

@@ -291,6 +291,7 @@ void AnswersTest::listing_reads_as_a_whole_document_does_data() {
     row("text after it", R"({"links":[]}x)");
     row("white space after it", "{\"links\":[]}\n");
     row("a zero byte after it", QByteArray("{\"links\":[]}\0", 13));
+    row("deep after a zero byte", QByteArray("7\0", 2) + QByteArray(300, '['));
     row("bad literal", R"({"links":[{"key":"a","t":tru}]})");
     row("literal cut short", R"({"links":[{"key":"a","t":nul)");
     row("single quotes", R"({'links':[]})");
