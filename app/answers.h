@@ -45,9 +45,12 @@ struct ListingAnswer {
     bool ok = false;
     KeyTree tree;                    // of the keys, by the folder tree's rules
     std::vector<KeyTree::Node> keys; // where each key, in listing order, ends in `tree`
-    // The value of `links` as json_text writes it, but with a mark where each element's key
-    // text goes; write_links_text puts them in from the tree.
+    // The value of `links` as json_text writes it, but with the byte `key_mark` where each
+    // element's key text goes; write_links_text puts them in from the tree.
     std::string links_outline;
+    // json_text escapes every control character, so the written text never holds this byte
+    // itself.
+    static constexpr char key_mark = '\x01';
     // Every key is printable ASCII with no quote or backslash: its JSON string is its text
     // in quotes, with nothing to escape.
     bool keys_as_is = false;

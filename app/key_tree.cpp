@@ -306,7 +306,9 @@ KeyTree KeyTreeBuilder::take() {
     previous_nodes_.clear();
     previous_ends_.clear();
     tree_.count_rows();
-    tree_.lay_out_children();
+    // Laid out when first read: a listing's trace, written before the tree is shown, reads
+    // no children, and its memory and the layout's need not be held at once.
+    tree_.laid_out_ = false;
     KeyTree tree = std::move(tree_);
     tree_ = KeyTree();
     return tree;

@@ -83,7 +83,7 @@ class KeyTreeBuilder {
     explicit KeyTreeBuilder(std::size_t text_bytes = 0);
     // Adds a key; the node where it ends.
     KeyTree::Node add(std::string_view key);
-    // The tree, its children laid out for reading; the builder is left empty.
+    // The tree, its children laid out when first read; the builder is left empty.
     KeyTree take();
 
   private:

@@ -3,7 +3,12 @@
 
 #include "for_tests.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 std::function<void(const std::string &)> &watcher() {
@@ -20,15 +25,86 @@ void console(const std::string &line) {
     console_line([&](const std::function<void(std::string_view)> &piece) { piece(line); });
 }
 
+namespace {
+
+// Writes the pieces of a long line on a thread of its own, so that writing one piece and
+// making the next happen at once: a large listing's trace is a hundred megabytes, and goes
+// out at the speed of a copy. Each piece is copied into one of two blocks while it is still
+// in the cache; the line is written whole, in order, when the writer is gone.
+class PieceWriter {
+  public:
+    ~PieceWriter() {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    void write(std::string_view piece) {
+        if (!started_) { // the first piece of a line: most lines have no other
+            started_ = true;
+            std::fwrite(piece.data(), 1, piece.size(), stdout);
+            return;
+        }
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { write_blocks(); });
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty(); });
+        std::string *block = free_.back();
+        free_.pop_back();
+        lock.unlock();
+        block->assign(piece);
+        lock.lock();
+        full_.push_back(block);
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+  private:
+    void write_blocks() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !full_.empty() || ended_; });
+            if (full_.empty())
+                return;
+            std::string *block = full_.front();
+            full_.pop_front();
+            lock.unlock();
+            std::fwrite(block->data(), 1, block->size(), stdout);
+            lock.lock();
+            free_.push_back(block);
+            changed_.notify_all();
+        }
+    }
+
+    bool started_ = false;
+    std::string blocks_[2];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string *> free_{&blocks_[0], &blocks_[1]};
+    std::deque<std::string *> full_; // in the line's order
+    bool ended_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
 void console_line(
     const std::function<void(const std::function<void(std::string_view)> &)> &produce) {
     const bool watched = bool(watcher());
     std::string whole; // only a watcher needs the line in one piece
-    produce([&](std::string_view piece) {
-        std::fwrite(piece.data(), 1, piece.size(), stdout);
-        if (watched)
-            whole.append(piece);
-    });
+    {
+        PieceWriter writer;
+        produce([&](std::string_view piece) {
+            writer.write(piece);
+            if (watched)
+                whole.append(piece);
+        });
+    }
     std::fputc('\n', stdout);
     std::fflush(stdout);
     if (watched)

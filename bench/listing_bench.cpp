@@ -8,6 +8,7 @@
 // figures; asserts nothing. The sandbox binds fixed ports: run it as root or in a network namespace
 // of its own (unshare -rn).
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -260,6 +261,10 @@ int main(int argc, char **argv) {
     const std::unique_ptr<sandbox::Sandbox> sb = start_sandbox(dir.filePath("s").toStdString());
     if (!sb)
         return 1;
+    // The trace goes to a file in memory when there is room for one: a disk's write-back
+    // would time the disk, which neither the trace nor the copy it is set against controls.
+    QTemporaryDir trace_dir(QDir("/dev/shm").exists() ? "/dev/shm/listing_bench-XXXXXX"
+                                                      : dir.filePath("trace-XXXXXX"));
     const std::vector<std::string> keys = large_listing(count);
     std::printf("keys: %zu (medians of %d, each run in a fresh process)\n", count, rounds);
     for (const bool spaced : {false, true}) {
@@ -270,7 +275,7 @@ int main(int argc, char **argv) {
         std::vector<std::vector<double>> client, floor, curl;
         for (int round = 0; round < rounds; ++round) {
             curl.push_back(run_once(argv[0], "--curl", count));
-            client.push_back(run_once(argv[0], "--client", count, dir.path().toStdString()));
+            client.push_back(run_once(argv[0], "--client", count, trace_dir.path().toStdString()));
             floor.push_back(run_once(argv[0], "--floor", count));
             if (client.back().size() != 16 || floor.back().size() != 4 || curl.back().size() != 2) {
                 std::fprintf(stderr, "round %d failed\n", round + 1);

@@ -14,6 +14,7 @@
 #include "listing_scan.h"
 #include "tests/failure_kind.h"
 #include "tests/listing_texts.h"
+#include "trace.h"
 
 class AnswersTest : public QObject {
     Q_OBJECT
@@ -30,6 +31,7 @@ class AnswersTest : public QObject {
     void plain_text_ends_at_each_byte_that_is_not_plain();
     void large_listing_reads_whole_data();
     void large_listing_reads_whole();
+    void long_trace_line_goes_out_whole_and_in_order();
     void listing_beyond_memory_fails_with_its_cause();
     void open_data();
     void open();
@@ -430,6 +432,32 @@ void AnswersTest::large_listing_reads_whole() {
     const ListingAnswer spoilt = read_listing(200, body + comma + R"({"name":"x"}]})");
     QCOMPARE(QString::fromStdString(spoilt.failure.description),
              QString("an element of links has no key text"));
+}
+
+// The trace of a large listing goes out in blocks, written while the next is made: on
+// standard output it is the same text, in order, and the line after it comes after it.
+void AnswersTest::long_trace_line_goes_out_whole_and_in_order() {
+    std::string body = "{\"links\": [";
+    for (int i = 0; i < 100000; ++i)
+        body += (i ? ", " : "") + std::string("{\"key\": \"folder") + std::to_string(i % 89) +
+                "/file " + std::to_string(i) + "\", \"size\": " + std::to_string(i) + "}";
+    const ListingAnswer answer = read_listing(200, body + "]}");
+    QVERIFY(answer.ok);
+    const std::string expected = "before\n" + links_text(answer) + "\nafter\n";
+    QVERIFY(expected.size() > (4u << 20)); // many blocks
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    std::fflush(stdout);
+    const int saved = dup(1);
+    dup2(file.handle(), 1);
+    console("before");
+    console_line([&](const auto &piece) { write_links_text(answer, piece); });
+    console("after");
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    file.seek(0);
+    QVERIFY(file.readAll().toStdString() == expected);
 }
 
 // A listing whose reading needs more memory than the process may have: a child process with

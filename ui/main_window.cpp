@@ -201,6 +201,7 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
         try {
             if (answer.ok) {
                 console_line([&](const auto &piece) { write_links_text(answer, piece); });
+                std::string().swap(answer.links_outline); // written: let it go
                 console("clicked" + address);
                 console_line([&](const auto &piece) { write_keys_text(answer, piece); });
                 traced = true;
@@ -211,7 +212,6 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
             console_exception(answer.failure.description);
         }
         if (traced) {
-            std::string().swap(answer.links_outline);
             std::vector<KeyTree::Node>().swap(answer.keys);
             mark_step("traced");
             tree_model->show_tree(std::move(answer.tree)); // built as the listing was read
