@@ -87,6 +87,7 @@ class UploadTest : public QObject {
     void no_node_selected_sends_nothing();
     void cancel_during_part_3_of_5();
     void cancel_during_last_part_is_honoured();
+    void cancel_is_not_offered_while_the_node_completes_data();
     void cancel_is_not_offered_while_the_node_completes();
     void figures_follow_what_the_node_has_read();
     void empty_file_is_refused_before_any_request();
@@ -308,34 +309,64 @@ void UploadTest::cancel_during_last_part_is_honoured() {
     QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).body, std::string(R"({"parts": []})"));
 }
 
-// Once every part went, the node assembles the object and Cancel can no longer take it
-// back: the dialog says the node is finishing, its Cancel is disabled, and neither a click
-// nor closing the dialog cancels. The outcome is the complete request's alone.
+// Cancel is not offered while the node completes a file, with its parts or with none, nor
+// while the next file of a batch opens: its Cancel is disabled, and neither a click nor
+// closing the dialog cancels. The outcome is the requests' alone. Once every part went, the
+// dialog says the node is finishing.
+void UploadTest::cancel_is_not_offered_while_the_node_completes_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QStringList>("outcome");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("every part went") << "every part went" << QString("Finishing on 127.0.0.2\u2026")
+                                     << QStringList({"Upload success"}) << true;
+    QTest::newRow("a part failed")
+        << "a part failed" << QString() << QStringList({"Upload Failed"}) << false;
+    QTest::newRow("the next file opens")
+        << "the next file opens" << QString() << QStringList({"Upload success"}) << true;
+}
+
 void UploadTest::cancel_is_not_offered_while_the_node_completes() {
+    QFETCH(QString, row);
+    QFETCH(QString, said);
+    QFETCH(QStringList, outcome);
+    QFETCH(bool, stored);
     Session s;
     QVERIFY(s.start());
     write_file(s.path("a.bin"), 5 * MiB);
-    s.sb.set_delay(Endpoint::Complete, 1500);
-    QString said;
+    write_file(s.path("b.bin"), 1 * MiB);
+    const bool batch = row == "the next file opens";
+    const Endpoint slow = batch ? Endpoint::Open : Endpoint::Complete;
+    const size_t slow_count = batch ? 2 : 1; // the first open goes before the dialog shows
+    s.sb.set_delay(slow, 1500);
+    if (row == "a part failed")
+        s.sb.set_reply(Endpoint::Part, {500, "{}"}, 1);
+    QString figures;
     bool cancel_enabled = true;
     bool tried = false;
     s.modals.on_progress = [&](QProgressDialog *dialog) {
-        if (tried || requests_of(s.sb, Endpoint::Complete).empty())
+        if (tried || requests_of(s.sb, slow).size() < slow_count)
             return;
         tried = true;
-        said = dialog->labelText().section('\n', 2, 2);
+        figures = dialog->labelText().section('\n', 2, 2);
         QPushButton *cancel = cancel_button(dialog);
         cancel_enabled = cancel->isEnabled();
         cancel->click();
         dialog->close();
         dialog->reject();
     };
-    s.upload(s.path("a.bin"));
+    if (batch)
+        s.program.upload(s.modals, QStringList{s.path("a.bin"), s.path("b.bin")});
+    else
+        s.upload(s.path("a.bin"));
     QVERIFY(tried);
-    QCOMPARE(said, QString("Finishing on 127.0.0.2\u2026"));
+    if (!said.isEmpty())
+        QCOMPARE(figures, said);
     QVERIFY(!cancel_enabled);
-    QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
-    QVERIFY(s.sb.object_bytes("127.0.0.2", "a.bin"));
+    QCOMPARE(s.modals.texts(), outcome);
+    QCOMPARE(bool(s.sb.object_bytes("127.0.0.2", "a.bin")), stored);
+    if (batch)
+        QVERIFY(s.sb.object_bytes("127.0.0.2", "b.bin"));
     QVERIFY(!progress_dialog_visible());
 }
 
@@ -417,8 +448,7 @@ void UploadTest::empty_file_in_a_batch_counts_as_not_uploaded() {
              QString("1 of 2 files uploaded to 127.0.0.2\nempty.txt is empty: there is nothing "
                      "to upload."));
     QCOMPARE(s.modals.messages[0].detail,
-             s.path("empty.txt") +
-                 ": empty.txt is empty: there is nothing to upload");
+             s.path("empty.txt") + ": empty.txt is empty: there is nothing to upload");
     QCOMPARE(requests_of(s.sb, Endpoint::Open).size(), size_t(1));
     QVERIFY(s.sb.object_bytes("127.0.0.2", "a.bin"));
     QVERIFY(!s.sb.object_bytes("127.0.0.2", "empty.txt"));

@@ -19,11 +19,11 @@
 // and its percentage is of the bytes; it changes only with the figures.
 //
 // Return and Enter do nothing here: Cancel is no default button, so a key meant for another
-// window never ends an upload. While the node completes a file, the dialog cannot be closed.
+// window never ends an upload. Where Cancel is not offered, the dialog cannot be closed.
 class UploadDialog : public QProgressDialog {
   public:
     static constexpr int steps = 1000;
-    bool finishing = false;
+    bool cancel_refused = false;
 
     explicit UploadDialog(QWidget *parent) : QProgressDialog(parent, Qt::WindowStaysOnTopHint) {
         auto *parts = new QProgressBar;
@@ -43,7 +43,7 @@ class UploadDialog : public QProgressDialog {
     }
 
     void reject() override {
-        if (!finishing)
+        if (!cancel_refused)
             QProgressDialog::reject();
     }
 
@@ -54,7 +54,7 @@ class UploadDialog : public QProgressDialog {
         QProgressDialog::keyPressEvent(event);
     }
     void closeEvent(QCloseEvent *event) override {
-        if (finishing) {
+        if (cancel_refused) {
             event->ignore();
             return;
         }
@@ -150,6 +150,7 @@ void UploadJob::show() {
     // a reject from anywhere else.
     QObject::connect(dialog, &QProgressDialog::canceled, dialog, [this] { cancel(); });
     QObject::connect(dialog, &QDialog::rejected, dialog, [this] { cancel(); });
+    offer_cancel();
     show_figures(/*now=*/true);
     dialog->show();
 }
@@ -210,16 +211,25 @@ void UploadJob::set_finishing(bool finishing) {
     if (finishing_ == finishing)
         return;
     finishing_ = finishing;
-    if (auto *dialog = static_cast<UploadDialog *>(dialog_.data())) {
-        dialog->finishing = finishing;
-        if (QPushButton *button = dialog->findChild<QPushButton *>())
-            button->setEnabled(!finishing);
-    }
+    offer_cancel();
     show_figures(/*now=*/true);
 }
 
+void UploadJob::set_stage(Stage stage) {
+    stage_ = stage;
+    offer_cancel();
+}
+
+void UploadJob::offer_cancel() {
+    if (auto *dialog = static_cast<UploadDialog *>(dialog_.data())) {
+        dialog->cancel_refused = !cancel_offered();
+        if (QPushButton *button = dialog->findChild<QPushButton *>())
+            button->setEnabled(cancel_offered());
+    }
+}
+
 void UploadJob::cancel() {
-    if (stopping() || finishing_)
+    if (stopping() || !cancel_offered())
         return;
     canceled_ = true;
     close();

@@ -68,19 +68,23 @@ class UploadJob : public RequestObserver {
     // The current file is done, whole or not: what it did not send no longer counts.
     void end_file();
 
-    // Every part of the current file went, and the node completes it: Cancel is no longer
-    // offered (the button is disabled, Esc and closing the dialog do nothing) until the next
-    // file, and the dialog says so.
+    // Every part of the current file went, and the node completes it: the dialog says so.
     void finishing();
 
     Stage stage() const { return stage_; }
-    void set_stage(Stage stage) { stage_ = stage; }
+    // Cancel is offered while parts go and between files, and nowhere else: not while a file
+    // opens, nor while the node completes one, with its parts or with none (the button is
+    // disabled then, and Esc and closing the dialog do nothing).
+    void set_stage(Stage stage);
+    bool cancel_offered() const {
+        return (stage_ == Stage::Sending || stage_ == Stage::BetweenFiles) && !finishing_;
+    }
     // Whether ending the program now would leave something open on the node: a request of
     // this upload may be in flight, or the next file is about to go.
     bool node_may_hold_parts() const { return stage_ != Stage::Reporting; }
 
     // The user canceled: the dialog is gone for good, and the part in flight stops. Ignored
-    // while the node completes a file.
+    // where Cancel is not offered.
     bool canceled() const { return canceled_; }
     void cancel();
     // The program ends once the upload has ended on the node, with `exit_status`: the dialog
@@ -105,6 +109,8 @@ class UploadJob : public RequestObserver {
 
   private:
     void set_finishing(bool finishing);
+    // The dialog's Cancel, Esc and close, as cancel_offered() says.
+    void offer_cancel();
     // At most every quarter of a second, unless `now`.
     void show_figures(bool now = false);
 
