@@ -7,6 +7,7 @@
 // The X headers define macros (None, Bool, KeyPress, ...) that clash with Qt's names, so
 // they come after Qt's and stay in this file.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
@@ -132,6 +133,25 @@ QSize native_size(const QWidget *window) {
     if (!XGetWindowAttributes(display(), Window(window->winId()), &attributes))
         return {};
     return {attributes.width, attributes.height};
+}
+
+int stacking_place(const QWidget *window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    const Atom stacking = XInternAtom(display(), "_NET_CLIENT_LIST_STACKING", False);
+    if (XGetWindowProperty(display(), DefaultRootWindow(display()), stacking, 0, 4096, False,
+                           XA_WINDOW, &type, &format, &count, &after, &data) != Success ||
+        !data)
+        return -1;
+    int place = -1;
+    const auto *windows = reinterpret_cast<const Window *>(data);
+    for (unsigned long i = 0; i < count && format == 32; ++i)
+        if (windows[i] == Window(window->winId()))
+            place = int(i);
+    XFree(data);
+    return place;
 }
 
 QByteArray pointer_image_header(long width, long height, long xhot, long yhot) {

@@ -42,4 +42,8 @@ QByteArray pointer_image_header(long width, long height, long xhot, long yhot);
 // The size of a window as the X server has it, in device pixels.
 QSize native_size(const QWidget *window);
 
+// Where the window manager stacks `window` among the windows it manages, from the bottom
+// (its _NET_CLIENT_LIST_STACKING); -1 when it does not list it, or no window manager runs.
+int stacking_place(const QWidget *window);
+
 } // namespace real_input

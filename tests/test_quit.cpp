@@ -214,7 +214,11 @@ void QuitTest::closing_the_main_window_during_an_upload_asks_data() {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("said");
-    const QString asked = "An upload to 127.0.0.2 is running. Stop it and quit?\n";
+    // Under a window manager, the question must be where a person can answer it.
+    const QString asked = "An upload to 127.0.0.2 is running. Stop it and quit?\n" +
+                          QString(qEnvironmentVariableIsEmpty("VELLICOR_TEST_WINDOW_MANAGER")
+                                      ? ""
+                                      : "the question stands above the progress dialog\n");
     const QString selected = "signed in\nSelected  vps 127.0.0.2to upload\n";
     QTest::newRow("Stop and Quit") << "Stop and Quit" << 0 << selected + asked;
     QTest::newRow("Keep Uploading")

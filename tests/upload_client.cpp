@@ -9,8 +9,10 @@
 //                        "Keep Uploading"; without it, the window is not closed
 //   VELLICOR_TEST_LOGOUT the answer to give when asked before the session ends: "Stop and
 //                        Log Out" or "Keep Uploading"
-// It prints "| signed in" and "| " with the text of each message box, a line each. After an outcome
-// box it ends with status 3; otherwise the client's own end decides its status.
+// It prints "| signed in" and "| " with the text of each message box, a line each; under a
+// window manager (VELLICOR_TEST_WINDOW_MANAGER), after the close question, whether it stands
+// above the progress dialog. After an outcome box it ends with status 3; otherwise the
+// client's own end decides its status.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -80,6 +82,11 @@ int main(int argc, char *argv[]) {
         answered_at.start();
         if (!again)
             say(box->text());
+        auto *dialog = visible_one<QProgressDialog>();
+        if (!again && dialog && !qEnvironmentVariableIsEmpty("VELLICOR_TEST_WINDOW_MANAGER"))
+            say(real_input::stacking_place(box) > real_input::stacking_place(dialog)
+                    ? QStringLiteral("the question stands above the progress dialog")
+                    : QStringLiteral("the question stands under the progress dialog"));
         if (box->text().startsWith(QStringLiteral("An upload to "))) {
             const bool logout = box->text().endsWith(QStringLiteral("log out?"));
             if (QPushButton *answer = button_of(box, logout ? logout_answer : close_answer))

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
+#include <QProgressDialog>
 #include <QSessionManager>
 #include <QTreeView>
 
@@ -289,7 +290,12 @@ void Ui_MainWindow::ask_to_stop_upload(const std::string &node) {
                             1,
                             {},
                             {}};
-    stop_question_ = ask_without_waiting(question, window_, [this](int answer) {
+    // Over the progress dialog while it is up: it stays on top of its window, and a question
+    // under it would look as if the close had been ignored.
+    QWidget *over = window_;
+    if (upload_ && upload_->dialog())
+        over = upload_->dialog();
+    stop_question_ = ask_without_waiting(question, over, [this](int answer) {
         if (answer == 0)
             stop_upload_and_quit(0, "Stop and Quit");
     });
