@@ -109,6 +109,7 @@ class UploadTest : public QObject {
     void file_that_changes_while_it_uploads();
     void file_replaced_while_it_uploads_is_sent_as_chosen();
     void content_type_value_cannot_change_the_url();
+    void upload_goes_to_the_node_it_was_made_for();
     void nothing_is_written_to_the_working_directory();
     void address_that_is_not_a_host_sends_nothing();
     void uploaded_object_shows_in_the_tree_as_a_listing_would_data();
@@ -627,7 +628,7 @@ void UploadTest::file_that_cannot_be_opened() {
     const WithoutReadingEverything as_a_user;
     QVERIFY(as_a_user.ok);
     // Given to the upload directly: the file dialog takes neither a missing file nor a folder.
-    UploadJob job(&s.program.main_window, {0});
+    UploadJob job(&s.program.main_window, {0}, gl_ipfs_url);
     FileIPfs upload(path, job);
     QVERIFY(!upload.main());
     QCOMPARE(upload.failure().kind, FailureKind::FileUnreadable);
@@ -776,7 +777,7 @@ void UploadTest::content_type_value_cannot_change_the_url() {
     s.sb.set_reply(Endpoint::Part, {200, R"({"etag": "e-1"})"});
     s.sb.set_reply(Endpoint::Complete, {200, "{}"});
     write_file(s.path("a.bin"), 1);
-    UploadJob job(&s.program.main_window, {1});
+    UploadJob job(&s.program.main_window, {1}, gl_ipfs_url);
     FileIPfs upload(s.path("a.bin"), job);
     upload.ext = "x&upload_id=y #/";
     QVERIFY2(upload.main(), upload.failure().description.c_str());
@@ -785,6 +786,22 @@ void UploadTest::content_type_value_cannot_change_the_url() {
              "/mp/a.bin?file=a.bin&" + encoded + "&upload_id");
     QCOMPARE(requests_of(s.sb, Endpoint::Complete).at(0).target,
              "/mp/a.bin?file=a.bin&" + encoded + "&upload_id=u-1");
+}
+
+// An upload goes to the node it was made for, whatever is selected once it runs.
+void UploadTest::upload_goes_to_the_node_it_was_made_for() {
+    Session s;
+    QVERIFY(s.start());
+    write_file(s.path("a.bin"), 1);
+    UploadJob job(&s.program.main_window, {1}, "127.0.0.3");
+    FileIPfs upload(s.path("a.bin"), job);
+    gl_ipfs_url = "127.0.0.2";
+    QVERIFY2(upload.main(), upload.failure().description.c_str());
+    QCOMPARE(QString::fromStdString(upload.node()), QString("127.0.0.3"));
+    QVERIFY(s.sb.object_bytes("127.0.0.3", "a.bin"));
+    QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));
+    for (const sandbox::RecordedRequest &request : s.sb.requests())
+        QCOMPARE(QString::fromStdString(request.host), QString("127.0.0.3"));
 }
 
 void UploadTest::nothing_is_written_to_the_working_directory() {

@@ -93,7 +93,7 @@ void Ui_MainWindow::drop_files(const QList<QUrl> &urls) {
 }
 
 void Ui_MainWindow::upload_files(const QStringList &chosen) {
-    const std::string node = gl_ipfs_url; // no other node can be selected meanwhile
+    const std::string node = gl_ipfs_url; // the upload's, fixed from here to its end
     // Nothing on the node is replaced without asking; what the user skips does not go.
     QStringList paths = chosen;
     int skipped = 0;
@@ -102,7 +102,7 @@ void Ui_MainWindow::upload_files(const QStringList &chosen) {
     const int total = int(chosen.size());
     const int count = int(paths.size());
     reach_session_bus(); // for the outcome's notification, if the upload is long
-    UploadJob job(window_, sizes_of(paths));
+    UploadJob job(window_, sizes_of(paths), node);
     upload_ = &job;
     upload_node_ = node;
     const CloseRequests close_requests(window_, [this, node] { ask_to_stop_upload(node); });
@@ -127,7 +127,7 @@ void Ui_MainWindow::upload_files(const QStringList &chosen) {
         }
         console(path.toStdString());
         FileIPfs upload(path, job, i + 1);
-        job.set_file(i + 1, upload.name, node, upload.opened() ? upload.size : 0);
+        job.set_file(i + 1, upload.name, upload.opened() ? upload.size : 0);
         const bool went = upload.main();
         job.end_file();
         if (went) {

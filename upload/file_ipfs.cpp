@@ -69,7 +69,7 @@ QString FileIPfs::summary() const {
 }
 
 bool FileIPfs::main() {
-    node_ = gl_ipfs_url;
+    node_ = job_.node();
     if (node_.empty()) {
         job_.set_stage(UploadJob::Stage::Reporting); // nothing was opened on a node
         show_message(
@@ -87,8 +87,7 @@ bool FileIPfs::main() {
     // A node keeps nothing for an upload without parts (that is how a stopped upload ends),
     // so an empty file would be reported as stored and not be there.
     if (size == 0) {
-        failure_ = {FailureKind::FileEmpty,
-                    name + " is empty: there is nothing to upload"};
+        failure_ = {FailureKind::FileEmpty, name + " is empty: there is nothing to upload"};
         console_exception(failure_.description);
         return false;
     }
@@ -122,7 +121,7 @@ bool FileIPfs::main() {
 std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
     stopped_early = false;
     std::vector<PartRecord> parts;
-    job_.set_file(index_, name, node_, size);
+    job_.set_file(index_, name, size);
     job_.set_stage(UploadJob::Stage::Sending);
     job_.show();
 

@@ -37,7 +37,7 @@ class FileIPfs {
 
     const Failure &failure() const { return failure_; }
     bool opened() const { return fd_ >= 0; }          // `size` and `totalchunk` are the file's
-    const std::string &node() const { return node_; } // set once main() starts
+    const std::string &node() const { return node_; } // the job's, once main() starts
     // What a message about this upload names: "a.bin (5.0 MiB) to 127.0.0.2", leaving out
     // what is not known.
     QString summary() const;

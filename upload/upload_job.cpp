@@ -85,8 +85,8 @@ int parts_of(std::uint64_t size) {
     return int((size + FileIPfs::CHUNK_SIZE - 1) / FileIPfs::CHUNK_SIZE);
 }
 
-UploadJob::UploadJob(QWidget *dialog_parent, std::vector<std::uint64_t> sizes)
-    : dialog_parent_(dialog_parent), sizes_(std::move(sizes)) {
+UploadJob::UploadJob(QWidget *dialog_parent, std::vector<std::uint64_t> sizes, std::string node)
+    : dialog_parent_(dialog_parent), sizes_(std::move(sizes)), node_(std::move(node)) {
     for (const std::uint64_t size : sizes_) {
         bytes_total_ += size;
         parts_total_ += parts_of(size);
@@ -101,8 +101,7 @@ QProgressDialog *UploadJob::dialog() const {
     return dialog_.data();
 }
 
-void UploadJob::set_file(int index, const std::string &name, const std::string &node,
-                         std::uint64_t size) {
+void UploadJob::set_file(int index, const std::string &name, std::uint64_t size) {
     if (index != file_) {
         set_finishing(false);
         file_ = index;
@@ -117,8 +116,8 @@ void UploadJob::set_file(int index, const std::string &name, const std::string &
         if (dialog_)
             dialog_->setMaximum(parts_total_);
     }
-    node_ = QString::fromStdString(node);
-    const QString target = QString::fromStdString(name) + QStringLiteral(" to ") + node_;
+    const QString target =
+        QString::fromStdString(name) + QStringLiteral(" to ") + QString::fromStdString(node_);
     file_line_ = sizes_.size() > 1
                      ? QStringLiteral("File %1 of %2: ").arg(index).arg(sizes_.size()) + target
                      : target;
@@ -275,8 +274,8 @@ void UploadJob::show_figures(bool now) {
     const QString target =
         label_ ? label_->fontMetrics().elidedText(file_line_, Qt::ElideMiddle, label_width)
                : file_line_;
-    const QString figures = finishing_
-                                ? QStringLiteral("Finishing on %1\u2026").arg(node_)
-                                : transfer_figures(sent, bytes_total_, meter_.bytes_per_second());
+    const QString figures =
+        finishing_ ? QStringLiteral("Finishing on %1\u2026").arg(QString::fromStdString(node_))
+                   : transfer_figures(sent, bytes_total_, meter_.bytes_per_second());
     dialog_->setLabelText(QStringLiteral("Processing...\n") + target + QLatin1Char('\n') + figures);
 }

@@ -49,15 +49,18 @@ class UploadJob : public RequestObserver {
   public:
     enum class Stage { Opening, Sending, Completing, BetweenFiles, Reporting };
 
-    // An upload of files of these sizes (as far as they are known before each is opened).
-    // The dialog belongs to `dialog_parent` (the main window).
-    UploadJob(QWidget *dialog_parent, std::vector<std::uint64_t> sizes);
+    // An upload of files of these sizes (as far as they are known before each is opened) to
+    // `node`, the node selected when it was asked for (empty: none). The dialog belongs to
+    // `dialog_parent` (the main window).
+    UploadJob(QWidget *dialog_parent, std::vector<std::uint64_t> sizes, std::string node);
     ~UploadJob() override;
     UploadJob(const UploadJob &) = delete;
     UploadJob &operator=(const UploadJob &) = delete;
 
-    // File `index` (from 1) goes next, to `node`; it counts at `size`, its size once opened.
-    void set_file(int index, const std::string &name, const std::string &node, std::uint64_t size);
+    // Where every file of it goes, whatever is selected meanwhile.
+    const std::string &node() const { return node_; }
+    // File `index` (from 1) goes next; it counts at `size`, its size once opened.
+    void set_file(int index, const std::string &name, std::uint64_t size);
     // Shows the dialog at once, unless it is up already or has gone (closed, canceled).
     void show();
     // A part of `length` bytes goes out next.
@@ -130,7 +133,7 @@ class UploadJob : public RequestObserver {
     bool closed_ = false;
 
     QString file_line_; // "File i of n: name to node"
-    QString node_;
+    const std::string node_;
     int file_ = 0;                 // the current file's index, from 1; 0: none yet
     std::uint64_t bytes_done_ = 0; // of the parts that went
     std::uint64_t file_done_ = 0;  // of those, the current file's
