@@ -2,14 +2,11 @@
 // The reader of a node's listing (its trace texts: listing_trace.cpp).
 #include "answers.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "answer_failures.h"
 #include "listing_scan.h"
 
-#include <cstring>
-#include <memory>
 #include <new>
 
 namespace {
@@ -33,7 +30,7 @@ class ListingReader {
     bool links_found = false;    // the latest `links` member...
     bool links_is_array = false; // ...is an array...
     bool elements_good = false;  // ...of objects with a text member `key`, so far
-    // Every key of it is printable ASCII with no quote or backslash, so far.
+    // Every key of it is a plain text (is_plain_text), so far.
     bool keys_plain = true;
 
     bool null() {
@@ -72,7 +69,7 @@ class ListingReader {
         if (!writing())
             return true;
         if (is_key) {
-            keys_plain = keys_plain && is_plain(v);
+            keys_plain = keys_plain && is_plain_text(v);
             key_text_.assign(v);
             writer_.verbatim(std::string_view(&ListingAnswer::key_mark, 1));
         } else {
@@ -180,11 +177,6 @@ class ListingReader {
         elements_good = false;
         forget_keys();
         writer_.reset();
-    }
-
-    static bool is_plain(std::string_view text) {
-        return std::all_of(text.begin(), text.end(),
-                           [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
     }
 
     void forget_keys() {

@@ -17,13 +17,12 @@ bool JsonCursor::plain_text(std::string_view &written) {
         at += 8;
     }
     for (; at != end; ++at) {
-        const unsigned char c = static_cast<unsigned char>(*at);
-        if (c == '"') {
+        if (*at == '"') {
             written = std::string_view(start, std::size_t(at - start));
             ++at;
             return true;
         }
-        if (c < 0x20 || c >= 0x7f || c == '\\')
+        if (!is_plain_byte(static_cast<unsigned char>(*at)))
             return false;
     }
     return false;

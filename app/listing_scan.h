@@ -49,9 +49,22 @@ class ReleasingBehind {
     const char *next_; // where to hand back again; null: never (a small text)
 };
 
-// Whether any of the eight bytes in `word` ends a plain text or spoils it: a quote, a
-// backslash, a control character, DEL, or a byte outside ASCII. Each test is exact for the
-// word as a whole (the bit tricks may mark more bytes, but only after a true one).
+// A byte of a plain text: printable ASCII but the quote and the backslash, so that the text
+// is its own JSON string's content, with nothing to escape.
+inline bool is_plain_byte(unsigned char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+}
+
+inline bool is_plain_text(std::string_view text) {
+    for (const char c : text)
+        if (!is_plain_byte(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// Whether any of the eight bytes in `word` is not a plain text's, eight at once (a quote
+// ends a text; the others spoil it). Each test is exact for the word as a whole (the bit
+// tricks may mark more bytes, but only after a true one).
 inline bool stops_text(std::uint64_t word) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
@@ -107,7 +120,7 @@ struct JsonCursor {
 };
 
 // A member of an element handed over whole: its name, and its value's text as written (a
-// text without its quotes; the key's text as it reads, escapes and all).
+// text without its quotes), but for the key, whose text is as read, its escapes undone.
 struct PlainMember {
     std::string_view name, value;
     bool is_text;
