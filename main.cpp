@@ -68,10 +68,13 @@ int main(int argc, char *argv[]) {
     if (const int status = answer(read_command_line(arguments_of(argc, argv), false)); status >= 0)
         return status;
     prepare_desktop();
+    FontConfigurationLoader font_configuration;
     const std::unique_ptr<QApplication> app = start_application(argc, argv);
     // Qt has taken its own options out of argv; what is left must be ours.
     if (const int status = answer(read_command_line(arguments_of(argc, argv), true)); status >= 0)
         return status;
+    use_desktop_style();
+    font_configuration.wait();
     Ui_MainWindow main_ui; // built after sign-in
     QMainWindow main_window;
     QMainWindow login_window;

@@ -40,6 +40,7 @@ void settle(int ms) {
 int main(int argc, char **argv) {
     prepare_desktop(); // as the program starts
     QApplication app(argc, argv);
+    use_desktop_style();
     const QString out = argc > 1 ? argv[1] : "docs";
     sandbox::Options options = sandbox_options();
     sandbox::Sandbox sb(options);

@@ -13,10 +13,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHash>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
@@ -30,6 +33,7 @@
 
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QWindow>
 #include <sys/stat.h>
@@ -179,6 +183,7 @@ class DesktopTest : public QObject {
     void find_field_filters_the_tree_as_typed();
     void esc_in_the_find_field_gives_back_the_tree_as_left();
     void texts_fit();
+    void menu_bar_that_overflows_shows_its_arrow();
     void window_scales_with_the_screen();
 };
 
@@ -1330,6 +1335,27 @@ void DesktopTest::esc_in_the_find_field_gives_back_the_tree_as_left() {
     QTRY_COMPARE(program.main_window.focusWidget(), static_cast<QWidget *>(tree));
 }
 
+namespace {
+
+// The font each watched widget had when it was first drawn.
+class FontsFirstDrawn : public QObject {
+  public:
+    explicit FontsFirstDrawn(const QList<QWidget *> &widgets) {
+        for (QWidget *widget : widgets)
+            widget->installEventFilter(this);
+    }
+    QHash<QObject *, QFont> fonts;
+
+  private:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint && !fonts.contains(watched))
+            fonts.insert(watched, static_cast<QWidget *>(watched)->font());
+        return false;
+    }
+};
+
+} // namespace
+
 void DesktopTest::texts_fit() {
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
@@ -1338,23 +1364,54 @@ void DesktopTest::texts_fit() {
     QList<QWidget *> widgets = {program.login_ui.label, program.login_ui.label_2,
                                 program.login_ui.label_3, program.login_ui.pushButton,
                                 program.login_ui.pushButton_2};
+    // The login window has been shown, and not yet drawn.
+    FontsFirstDrawn first_drawn(widgets);
     // The login window takes its icon once drawn, as a person sees it before signing in.
     QVERIFY(QTest::qWaitForWindowExposed(&program.login_window));
+    QTRY_COMPARE(first_drawn.fonts.size(), widgets.size());
     QTRY_VERIFY(program.login_window.windowIcon().availableSizes().contains(QSize(256, 256)));
     program.sign_in_demo(sb.options());
     QVERIFY(program.main_window.isVisible());
     widgets << program.main_ui.pushButton_2;
+    first_drawn.fonts.insert(program.main_ui.pushButton_2, program.main_ui.pushButton_2->font());
     QVERIFY(program.main_window.windowIcon().availableSizes().contains(QSize(256, 256)));
-    for (const QWidget *widget : widgets) {
-        const QFontMetrics metrics(widget->font());
+    // Each text fits in the font it was first drawn in, and keeps that font.
+    for (QWidget *widget : widgets) {
+        const QFont font = first_drawn.fonts.value(widget);
+        const QFontMetrics metrics(font);
         const QString text = text_of(widget);
         const QRect room = text_room(widget);
         const QByteArray what = widget->objectName().toUtf8() + " \"" + text.toUtf8() + "\" in " +
-                                QFontInfo(widget->font()).family().toUtf8() + " " +
-                                QByteArray::number(widget->font().pointSize()) + " pt";
+                                QFontInfo(font).family().toUtf8() + " " +
+                                QByteArray::number(font.pointSize()) + " pt";
         QVERIFY2(metrics.horizontalAdvance(text) <= room.width(), what + " is too wide");
         QVERIFY2(metrics.tightBoundingRect(text).height() <= room.height(), what + " is too tall");
+        QCOMPARE(widget->font(), font);
     }
+}
+
+// The style reads the arrow's image only when it is first drawn; a menu bar whose menus do
+// not fit shows it all the same.
+void DesktopTest::menu_bar_that_overflows_shows_its_arrow() {
+    QMainWindow window;
+    window.setFixedSize(200, 100);
+    auto *bar = new QMenuBar(&window);
+    window.setMenuBar(bar);
+    for (int i = 0; i < 12; ++i)
+        bar->addMenu(QStringLiteral("Menu %1").arg(i));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *arrow = bar->findChild<QToolButton *>(QStringLiteral("qt_menubar_ext_button"));
+    QVERIFY(arrow);
+    QTRY_VERIFY(arrow->isVisible());
+    const QImage drawn = arrow->grab().toImage();
+    const QImage blank = [&] {
+        QToolButton plain(&window);
+        plain.resize(arrow->size());
+        plain.setAutoRaise(arrow->autoRaise());
+        return plain.grab().toImage();
+    }();
+    QVERIFY2(drawn != blank, "the arrow button is drawn without its arrow");
 }
 
 // At 192 dpi the windows are drawn at twice their size, so their fixed geometry and their
@@ -1372,6 +1429,7 @@ void DesktopTest::window_scales_with_the_screen() {
 int main(int argc, char **argv) {
     prepare_desktop(); // as the program starts
     QApplication app(argc, argv);
+    use_desktop_style();
     DesktopTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -170,6 +170,7 @@ void NotificationTest::without_a_notification_service_the_upload_ends_as_usual()
 int main(int argc, char **argv) {
     prepare_desktop(); // as the program starts
     QApplication app(argc, argv);
+    use_desktop_style();
     NotificationTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -264,6 +264,7 @@ void WaylandTest::find_field_by_keys() {
 int main(int argc, char **argv) {
     prepare_desktop(); // as the program starts
     QApplication app(argc, argv);
+    use_desktop_style();
     WaylandTest test;
     return QTest::qExec(&test, argc, argv);
 }

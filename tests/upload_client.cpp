@@ -48,6 +48,7 @@ QPushButton *button_of(QMessageBox *box, const QString &text) {
 int main(int argc, char *argv[]) {
     prepare_desktop(); // as the program starts
     QApplication app(argc, argv);
+    use_desktop_style();
     Program program;
     stop_uploads_when_the_program_ends(program.main_ui);
     const QString file = QString::fromLocal8Bit(qgetenv("VELLICOR_TEST_FILE"));

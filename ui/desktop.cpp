@@ -4,11 +4,18 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QFontMetrics>
+#include <QIconEngine>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QWindow>
+
+#include <clocale>
+
+#include <fontconfig/fontconfig.h>
 
 namespace {
 
@@ -91,6 +98,25 @@ void prepare_desktop() {
     // Compositors and task bars match the windows to the desktop entry of this name, and
     // take its icon (on Wayland it is each window's application id).
     QGuiApplication::setDesktopFileName(QStringLiteral(VELLICOR_APP_ID));
+    // The one menu bar, the login window's, is empty: a desktop's global menu would show
+    // nothing of it, and finding out whether the desktop has one is a call on the session
+    // bus (with no bus, an attempt to start one) before the window can show. It stays in
+    // the window, where its geometry puts it.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+}
+
+FontConfigurationLoader::FontConfigurationLoader() {
+    // The configuration's numbers are read in the C library's locale, which the application
+    // object sets to the environment's as it starts: set here first, so that the thread
+    // never reads them while the locale changes under it (the application's setting it
+    // again to the same locale changes nothing).
+    std::setlocale(LC_ALL, "");
+    loading_ = std::thread([] { FcInit(); });
+}
+
+void FontConfigurationLoader::wait() {
+    if (loading_.joinable())
+        loading_.join();
 }
 
 QFont title_font() {
@@ -142,8 +168,107 @@ class IconOnceDrawn : public QObject {
     }
 };
 
+// A standard icon read from the style when it is first drawn or measured.
+class IconReadWhenUsed : public QIconEngine {
+  public:
+    IconReadWhenUsed(QStyle::StandardPixmap which, const QStyle *style)
+        : which_(which), style_(style) {}
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QIconEngine *clone() const override { return new IconReadWhenUsed(which_, style_); }
+
+  private:
+    const QIcon &icon() const {
+        if (!read_) {
+            icon_ = style_->standardIcon(which_);
+            read_ = true;
+        }
+        return icon_;
+    }
+
+    const QStyle::StandardPixmap which_;
+    const QStyle *const style_;
+    mutable QIcon icon_;
+    mutable bool read_ = false;
+};
+
+// The desktop's style as it is, but for the arrow of a menu bar's extension button, which
+// shows only when the bar's menus overflow it: every menu bar reads that image as it is
+// made, and the first image read looks through Qt's image plugins. The login window's bar
+// has no menus.
+class DesktopStyle : public QProxyStyle {
+  public:
+    using QProxyStyle::QProxyStyle;
+    QIcon standardIcon(StandardPixmap which, const QStyleOption *option,
+                       const QWidget *widget) const override {
+        if (which == SP_ToolBarHorizontalExtensionButton ||
+            which == SP_ToolBarVerticalExtensionButton)
+            return QIcon(new IconReadWhenUsed(which, baseStyle()));
+        return QProxyStyle::standardIcon(which, option, widget);
+    }
+};
+
+// Fits the texts of its widgets (fit_text) as their window shows: after show() has asked
+// the display server to map the window, and before the window is first drawn. The first
+// text measured loads the font database and the fallback for the windows' family, which
+// the display server and the window manager need not wait for to put the window up.
+class TextsFittedOnceShown : public QObject {
+  public:
+    TextsFittedOnceShown(QWidget *window, std::vector<QWidget *> widgets)
+        : QObject(window), window_(window), widgets_(std::move(widgets)) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == window_ && event->type() == QEvent::Show) {
+            // Sent within show(), just before the map. The call posted here runs as the
+            // event loop starts, ahead of the display server's events; should the window's
+            // exposure come first all the same, it finds the texts fitted before it draws.
+            if (QWindow *surface = window_->windowHandle())
+                surface->installEventFilter(this);
+            QMetaObject::invokeMethod(
+                this, [this] { fit(); }, Qt::QueuedConnection);
+        } else if (watched != window_ && event->type() == QEvent::Expose) {
+            fit();
+        }
+        return false;
+    }
+
+  private:
+    void fit() {
+        if (fitted_)
+            return;
+        fitted_ = true;
+        for (QWidget *widget : widgets_)
+            fit_text(widget);
+        window_->removeEventFilter(this);
+        if (QWindow *surface = window_->windowHandle())
+            surface->removeEventFilter(this);
+        deleteLater();
+    }
+
+    QWidget *const window_;
+    const std::vector<QWidget *> widgets_;
+    bool fitted_ = false;
+};
+
 } // namespace
+
+void use_desktop_style() {
+    QApplication::setStyle(new DesktopStyle(QApplication::style()));
+}
 
 void give_program_icon_once_drawn(QWidget *window) {
     new IconOnceDrawn(window);
+}
+
+void fit_texts_once_shown(QWidget *window, std::vector<QWidget *> widgets) {
+    new TextsFittedOnceShown(window, std::move(widgets));
 }

@@ -78,10 +78,7 @@ void Ui_LoginWindow::setupUi(QMainWindow *window) {
     label_3->setBuddy(passwd);
 
     retranslateUi(window);
-    for (QWidget *text : {static_cast<QWidget *>(label), static_cast<QWidget *>(label_2),
-                          static_cast<QWidget *>(label_3), static_cast<QWidget *>(pushButton),
-                          static_cast<QWidget *>(pushButton_2)})
-        fit_text(text);
+    fit_texts_once_shown(window, {label, label_2, label_3, pushButton, pushButton_2});
 }
 
 void Ui_LoginWindow::retranslateUi(QMainWindow *window) {
