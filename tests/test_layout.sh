@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The layout a newcomer relies on: no product source file over 400 lines, and the core in
-# app/ free of widgets and of the GUI module, whose headers its include path still reaches.
+# app/ and the upload in upload/ free of widgets and of the GUI module, whose headers their
+# include path still reaches.
 #   test_layout.sh SOURCE_FOLDER QT_INCLUDE_DIR...   (the include folders of Qt's Widgets)
 set -uo pipefail
 cd "$1"
@@ -18,7 +19,7 @@ for file in $product; do
     ((lines <= 400)) || fail "$file has $lines lines, over 400"
 done
 
-# The folders of the modules app/ may not use.
+# The folders of the modules app/ and upload/ may not use.
 forbidden=()
 for dir in "$@"; do
     case $dir in
@@ -26,7 +27,7 @@ for dir in "$@"; do
     esac
 done
 ((${#forbidden[@]} == 2)) || fail "the include folders of QtWidgets and QtGui were not given: $*"
-for file in app/*; do
+for file in app/* upload/*; do
     while read -r header; do
         module=${header%%/*}
         name=${header##*/}
@@ -40,5 +41,5 @@ for file in app/*; do
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\(Q[^>]*\)>.*/\1/p' "$file")
 done
 
-((failures == 0)) && echo "ok: every product file within 400 lines, app/ free of widgets"
+((failures == 0)) && echo "ok: every product file within 400 lines, app/ and upload/ free of widgets"
 ((failures == 0))

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Uploads to a sandbox node over real HTTPS, checked byte for byte on the node.
+#include <csignal>
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QProgressDialog>
@@ -23,6 +25,7 @@
 #include "tests/failure_kind.h"
 #include "tests/support.h"
 #include "upload_job.h"
+#include "upload_progress.h"
 
 using sandbox::Endpoint;
 using sandbox::Fault;
@@ -110,6 +113,8 @@ class UploadTest : public QObject {
     void file_replaced_while_it_uploads_is_sent_as_chosen();
     void content_type_value_cannot_change_the_url();
     void upload_goes_to_the_node_it_was_made_for();
+    void stage_decides_what_cancel_and_quit_do_data();
+    void stage_decides_what_cancel_and_quit_do();
     void nothing_is_written_to_the_working_directory();
     void address_that_is_not_a_host_sends_nothing();
     void uploaded_object_shows_in_the_tree_as_a_listing_would_data();
@@ -628,7 +633,8 @@ void UploadTest::file_that_cannot_be_opened() {
     const WithoutReadingEverything as_a_user;
     QVERIFY(as_a_user.ok);
     // Given to the upload directly: the file dialog takes neither a missing file nor a folder.
-    UploadJob job(&s.program.main_window, {0}, gl_ipfs_url);
+    UploadProgress progress(&s.program.main_window);
+    UploadJob job(progress, {0}, gl_ipfs_url);
     FileIPfs upload(path, job);
     QVERIFY(!upload.main());
     QCOMPARE(upload.failure().kind, FailureKind::FileUnreadable);
@@ -777,7 +783,8 @@ void UploadTest::content_type_value_cannot_change_the_url() {
     s.sb.set_reply(Endpoint::Part, {200, R"({"etag": "e-1"})"});
     s.sb.set_reply(Endpoint::Complete, {200, "{}"});
     write_file(s.path("a.bin"), 1);
-    UploadJob job(&s.program.main_window, {1}, gl_ipfs_url);
+    UploadProgress progress(&s.program.main_window);
+    UploadJob job(progress, {1}, gl_ipfs_url);
     FileIPfs upload(s.path("a.bin"), job);
     upload.ext = "x&upload_id=y #/";
     QVERIFY2(upload.main(), upload.failure().description.c_str());
@@ -793,7 +800,8 @@ void UploadTest::upload_goes_to_the_node_it_was_made_for() {
     Session s;
     QVERIFY(s.start());
     write_file(s.path("a.bin"), 1);
-    UploadJob job(&s.program.main_window, {1}, "127.0.0.3");
+    UploadProgress progress(&s.program.main_window);
+    UploadJob job(progress, {1}, "127.0.0.3");
     FileIPfs upload(s.path("a.bin"), job);
     gl_ipfs_url = "127.0.0.2";
     QVERIFY2(upload.main(), upload.failure().description.c_str());
@@ -802,6 +810,132 @@ void UploadTest::upload_goes_to_the_node_it_was_made_for() {
     QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));
     for (const sandbox::RecordedRequest &request : s.sb.requests())
         QCOMPARE(QString::fromStdString(request.host), QString("127.0.0.3"));
+}
+
+namespace {
+
+// An upload's view with no widgets: what the job told it, and the user's or the program's
+// act the first time the job tells it anything in one stage.
+class ActingView : public UploadJobView {
+  public:
+    ActingView(UploadJob::Stage stage, QString act) : stage_(stage), act_(std::move(act)) {}
+    QStringList told;
+
+    void show_progress(int) override {
+        told << "progress";
+        act_now();
+    }
+    void offer_cancel(bool offered) override {
+        told << (offered ? "Cancel offered" : "Cancel refused");
+        act_now();
+    }
+    void set_steps_total(int) override {}
+    void show_steps_done(int) override { act_now(); }
+    void show_figures(const QString &, std::uint64_t, std::uint64_t, const QString &) override {
+        act_now();
+    }
+    void close_progress() override { told << "progress gone"; }
+    void report_canceled() override { told << "Upload Canceled"; }
+
+  private:
+    void act_now() {
+        if (acted_ || job()->stage() != stage_)
+            return;
+        acted_ = true;
+        told << act_;
+        if (act_ == "cancel")
+            job()->cancel();
+        else
+            job()->quit(128 + SIGTERM, "the program is ending (SIGTERM)");
+    }
+
+    const UploadJob::Stage stage_;
+    const QString act_;
+    bool acted_ = false;
+};
+
+// The requests the node saw, in order: "open", "part", "complete with none" or "complete".
+QStringList requests_seen(const sandbox::Sandbox &sb) {
+    QStringList seen;
+    for (const RecordedRequest &request : sb.requests()) {
+        if (request.endpoint == Endpoint::Open)
+            seen << "open";
+        else if (request.endpoint == Endpoint::Part)
+            seen << "part";
+        else if (request.endpoint == Endpoint::Complete)
+            seen << (request.body == R"({"parts": []})" ? "complete with none" : "complete");
+    }
+    return seen;
+}
+
+} // namespace
+
+void UploadTest::stage_decides_what_cancel_and_quit_do_data() {
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<QString>("act");
+    QTest::addColumn<int>("failing_part"); // answered 500; 0: none
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<FailureKind>("result");
+    QTest::addColumn<bool>("canceled");
+    QTest::addColumn<QStringList>("told");
+    const auto row = [](const char *name, UploadJob::Stage stage, const char *act, int failing,
+                        QStringList requests, FailureKind result, bool canceled, QStringList told) {
+        QTest::newRow(name) << int(stage) << QString(act) << failing << requests << result
+                            << canceled << told;
+    };
+    using Stage = UploadJob::Stage;
+    const QStringList every_part{"open", "part", "part", "complete"};
+    row("cancel as the parts begin", Stage::Sending, "cancel", 0, {"open", "complete with none"},
+        FailureKind::Canceled, true, {"progress", "cancel", "progress gone", "Upload Canceled"});
+    // Refused: the node is assembling the file, and the upload goes on to its end.
+    row("cancel while the node completes", Stage::Completing, "cancel", 0, every_part,
+        FailureKind::None, false,
+        {"progress", "Cancel offered", "Cancel refused", "Cancel refused", "cancel",
+         "Cancel refused", "Cancel offered", "Cancel refused", "progress gone"});
+    row("cancel while the node completes after a failed part", Stage::Completing, "cancel", 1,
+        {"open", "part", "complete with none"}, FailureKind::BadStatus, false,
+        {"progress", "Cancel offered", "Cancel refused", "cancel", "Cancel offered",
+         "Cancel refused", "progress gone"});
+    // The file went whole; no file after it would go, and the Cancel is told at the end.
+    row("cancel between files", Stage::BetweenFiles, "cancel", 0, every_part, FailureKind::None,
+        true,
+        {"progress", "Cancel offered", "Cancel refused", "Cancel refused", "Cancel refused",
+         "Cancel offered", "cancel", "progress gone", "Upload Canceled"});
+    row("quit as the parts begin", Stage::Sending, "quit", 0, {"open", "complete with none"},
+        FailureKind::Canceled, false, {"progress", "quit", "progress gone"});
+    row("quit while the node completes", Stage::Completing, "quit", 0, every_part,
+        FailureKind::None, false,
+        {"progress", "Cancel offered", "Cancel refused", "Cancel refused", "quit",
+         "progress gone"});
+}
+
+// The real job, driven headless against the sandbox: its stage alone decides what a Cancel
+// and a quit do, and it ends with one result.
+void UploadTest::stage_decides_what_cancel_and_quit_do() {
+    QFETCH(int, stage);
+    QFETCH(QString, act);
+    QFETCH(int, failing_part);
+    QFETCH(QStringList, requests);
+    QFETCH(FailureKind, result);
+    QFETCH(bool, canceled);
+    QFETCH(QStringList, told);
+    Session s;
+    QVERIFY(s.start());
+    if (failing_part)
+        s.sb.set_reply(Endpoint::Part, {500, "{}"}, failing_part);
+    write_file(s.path("a.bin"), 4194304 + 1);
+    ActingView view(UploadJob::Stage(stage), act);
+    UploadJob job(view, {4194304 + 1}, gl_ipfs_url);
+    FileIPfs upload(s.path("a.bin"), job);
+    const bool stored = upload.main();
+    job.end_file();
+    job.end();
+    QCOMPARE(stored, result == FailureKind::None);
+    QCOMPARE(upload.failure().kind, result);
+    QCOMPARE(requests_seen(s.sb), requests);
+    QCOMPARE(view.told, told);
+    QCOMPARE(job.canceled(), canceled);
+    QCOMPARE(job.quitting(), act == "quit");
 }
 
 void UploadTest::nothing_is_written_to_the_working_directory() {

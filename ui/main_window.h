@@ -22,6 +22,7 @@ class KeyTreeModel;
 class QSessionManager;
 class QWidget;
 class UploadJob;
+class UploadProgress;
 
 class QString;
 
@@ -86,7 +87,8 @@ class Ui_MainWindow {
     NodeListModel *node_model_ = nullptr;
     std::string tree_node_;       // the node whose listing the tree shows; empty: none
     UploadJob *upload_ = nullptr; // the upload that runs, if any
-    std::string upload_node_;     // and its node
+    UploadProgress *upload_progress_ = nullptr; // and its dialog
+    std::string upload_node_;                   // and its node
     QPointer<QWidget> stop_question_;
 };
 

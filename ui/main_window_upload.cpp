@@ -27,6 +27,7 @@
 #include "state.h"
 #include "trace.h"
 #include "upload_job.h"
+#include "upload_progress.h"
 #include "user_action.h"
 
 namespace {
@@ -102,8 +103,10 @@ void Ui_MainWindow::upload_files(const QStringList &chosen) {
     const int total = int(chosen.size());
     const int count = int(paths.size());
     reach_session_bus(); // for the outcome's notification, if the upload is long
-    UploadJob job(window_, sizes_of(paths), node);
+    UploadProgress progress(window_);
+    UploadJob job(progress, sizes_of(paths), node);
     upload_ = &job;
+    upload_progress_ = &progress;
     upload_node_ = node;
     const CloseRequests close_requests(window_, [this, node] { ask_to_stop_upload(node); });
     QElapsedTimer took;
@@ -129,6 +132,10 @@ void Ui_MainWindow::upload_files(const QStringList &chosen) {
         FileIPfs upload(path, job, i + 1);
         job.set_file(i + 1, upload.name, upload.opened() ? upload.size : 0);
         const bool went = upload.main();
+        if (!went && upload.failure().kind == FailureKind::NoNode)
+            show_message(
+                QStringLiteral("Info"),
+                QStringLiteral("Please double-click the IP on the left to select VPS to upload"));
         job.end_file();
         if (went) {
             uploaded.push_back(upload.name);
@@ -146,20 +153,16 @@ void Ui_MainWindow::upload_files(const QStringList &chosen) {
         }
         if (total == 1)
             about = upload.summary();
-        job.set_stage(UploadJob::Stage::BetweenFiles);
         QCoreApplication::processEvents(); // the windows keep up between files
     }
     upload_ = nullptr;
+    upload_progress_ = nullptr;
     delete stop_question_.data();
+    job.end();
     if (job.quitting()) {
-        job.close();
         QCoreApplication::exit(job.exit_status());
         return;
     }
-    job.set_stage(UploadJob::Stage::Reporting);
-    if (job.canceled())
-        job.report_cancel(); // when no file in flight said it
-    job.close();
     show_uploaded(node, uploaded);
 
     const bool all_went = not_uploaded.isEmpty();
@@ -293,8 +296,8 @@ void Ui_MainWindow::ask_to_stop_upload(const std::string &node) {
     // Over the progress dialog while it is up: it stays on top of its window, and a question
     // under it would look as if the close had been ignored.
     QWidget *over = window_;
-    if (upload_ && upload_->dialog())
-        over = upload_->dialog();
+    if (upload_progress_ && upload_progress_->dialog())
+        over = upload_progress_->dialog();
     stop_question_ = ask_without_waiting(question, over, [this](int answer) {
         if (answer == 0)
             stop_upload_and_quit(0, "Stop and Quit");

@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "message.h"
 #include "state.h"
 #include "trace.h"
 #include "transfer_figures.h"
@@ -71,10 +70,7 @@ QString FileIPfs::summary() const {
 bool FileIPfs::main() {
     node_ = job_.node();
     if (node_.empty()) {
-        job_.set_stage(UploadJob::Stage::Reporting); // nothing was opened on a node
-        show_message(
-            QStringLiteral("Info"),
-            QStringLiteral("Please double-click the IP on the left to select VPS to upload"));
+        job_.no_node(); // the windows give the hint
         failure_ = {FailureKind::NoNode, "no node is selected"};
         return false;
     }
@@ -91,7 +87,7 @@ bool FileIPfs::main() {
         console_exception(failure_.description);
         return false;
     }
-    job_.set_stage(UploadJob::Stage::Opening);
+    job_.opening();
     OpenResult opened = request_open(node_, name, ext);
     if (!opened.upload_id) {
         failure_ = std::move(opened.failure);
@@ -101,17 +97,10 @@ bool FileIPfs::main() {
     console(upload_id);
     bool stopped_early = false;
     const std::vector<PartRecord> parts = chunk_upload(stopped_early);
-    // Every part went: from here the node assembles the object, and Cancel could no longer
-    // take it back.
-    if (!stopped_early)
-        job_.finishing();
-    job_.set_stage(UploadJob::Stage::Completing);
+    job_.completing(/*every_part_went=*/!stopped_early);
     Failure completed = request_complete(node_, name, ext, upload_id, parts);
     console("finish");
-    // Only now, with the node holding nothing of it: a user who walks away from the box
-    // leaves no parts behind.
-    if (job_.canceled())
-        job_.report_cancel(); // the dialog went with the Cancel, before this message, for good
+    job_.completed();
     if (stopped_early)
         return false; // the loop said why
     failure_ = std::move(completed);
@@ -122,8 +111,7 @@ std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
     stopped_early = false;
     std::vector<PartRecord> parts;
     job_.set_file(index_, name, size);
-    job_.set_stage(UploadJob::Stage::Sending);
-    job_.show();
+    job_.sending();
 
     const auto stop = [&](Failure why) {
         failure_ = std::move(why);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// One upload as the user sees it: its stage, its progress dialog, its figures, and how it
-// stops. It covers one file or a batch of them, and is the one place that decides the upload
-// stops: the dialog's Cancel (the button, Esc, closing it) and the program's end (a signal,
-// the session's end, Stop and Quit) end up here, the part in flight watches it through the
-// request it runs, and the part loop asks it.
+// One upload: its stage, its figures, and how it stops. It covers one file or a batch of
+// them, and is the one place that decides the upload stops: the progress's Cancel (the
+// button, Esc, closing it) and the program's end (a signal, the session's end, Stop and Quit)
+// end up here, the part in flight watches it through the request it runs, and the part loop
+// asks it. It shows nothing itself: its view (UploadJobView, in the windows) shows what it
+// says.
 //
 // Whatever stops it, an upload opened on a node ends there with a complete request, with all
 // its parts or with none, before anything else is shown or the program ends:
@@ -30,7 +31,6 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -41,18 +41,45 @@
 #include "https.h"
 #include "transfer_figures.h"
 
-class QLabel;
-class QProgressDialog;
-class QWidget;
+class UploadJob;
+
+// How an upload shows: its progress (a dialog, in the windows) and the one box it says
+// itself. The job tells its view what to show, and the view calls the job's cancel() for
+// the user's Cancel. A view shows one job at a time.
+class UploadJobView {
+  public:
+    virtual ~UploadJobView() = default;
+    // The progress shows at once, counting `steps_total` steps (the parts).
+    virtual void show_progress(int steps_total) = 0;
+    // Cancel (the button, Esc, closing the progress) works, or does nothing.
+    virtual void offer_cancel(bool offered) = 0;
+    virtual void set_steps_total(int total) = 0;
+    // May process the progress's own events, where a Cancel can come.
+    virtual void show_steps_done(int done) = 0;
+    // `target`: "File i of n: name to node"; `figures`: the line under it.
+    virtual void show_figures(const QString &target, std::uint64_t sent, std::uint64_t total,
+                              const QString &figures) = 0;
+    // The progress goes, for good.
+    virtual void close_progress() = 0;
+    // "Upload Canceled".
+    virtual void report_canceled() = 0;
+
+  protected:
+    // The job this shows, while it lasts: its cancel() is the user's Cancel.
+    UploadJob *job() const { return job_; }
+
+  private:
+    friend class UploadJob;
+    UploadJob *job_ = nullptr;
+};
 
 class UploadJob : public RequestObserver {
   public:
     enum class Stage { Opening, Sending, Completing, BetweenFiles, Reporting };
 
     // An upload of files of these sizes (as far as they are known before each is opened) to
-    // `node`, the node selected when it was asked for (empty: none). The dialog belongs to
-    // `dialog_parent` (the main window).
-    UploadJob(QWidget *dialog_parent, std::vector<std::uint64_t> sizes, std::string node);
+    // `node`, the node selected when it was asked for (empty: none), shown by `view`.
+    UploadJob(UploadJobView &view, std::vector<std::uint64_t> sizes, std::string node);
     ~UploadJob() override;
     UploadJob(const UploadJob &) = delete;
     UploadJob &operator=(const UploadJob &) = delete;
@@ -61,24 +88,38 @@ class UploadJob : public RequestObserver {
     const std::string &node() const { return node_; }
     // File `index` (from 1) goes next; it counts at `size`, its size once opened.
     void set_file(int index, const std::string &name, std::uint64_t size);
-    // Shows the dialog at once, unless it is up already or has gone (closed, canceled).
-    void show();
-    // A part of `length` bytes goes out next.
-    void begin_part(std::uint64_t length);
-    // The part went (its bytes count as sent), or not. Moves the dialog's value on by one
-    // part, unless the upload was canceled.
-    void end_part(bool sent);
-    // The current file is done, whole or not: what it did not send no longer counts.
-    void end_file();
 
-    // Every part of the current file went, and the node completes it: the dialog says so.
-    void finishing();
+    // What happens to the current file, in order; each moves the stage on, and nothing
+    // else does. A file that is not opened on the node (no node, unreadable, empty) goes
+    // from set_file() to end_file().
+    //   The open request goes (opening).
+    void opening();
+    //   Its parts go (sending): the progress shows at once, unless it is up already or has
+    //   gone (closed, canceled).
+    void sending();
+    //   A part of `length` bytes goes out next.
+    void begin_part(std::uint64_t length);
+    //   The part went (its bytes count as sent), or not. Moves the progress on by one part,
+    //   unless the upload was canceled.
+    void end_part(bool sent);
+    //   The complete request goes (completing), with every part (`every_part_went`: the
+    //   progress says the node is finishing) or with none.
+    void completing(bool every_part_went);
+    //   The node holds nothing more of the file's upload: a Cancel is told now, once.
+    void completed();
+    //   No node was selected: nothing was opened (reporting, while the windows say so).
+    void no_node();
+    //   The file is done, whole or not (between files): what it did not send no longer
+    //   counts.
+    void end_file();
+    // The last file is done (reporting): a Cancel not yet told is told, and the progress
+    // goes.
+    void end();
 
     Stage stage() const { return stage_; }
     // Cancel is offered while parts go and between files, and nowhere else: not while a file
     // opens, nor while the node completes one, with its parts or with none (the button is
-    // disabled then, and Esc and closing the dialog do nothing).
-    void set_stage(Stage stage);
+    // disabled then, and Esc and closing the progress do nothing).
     bool cancel_offered() const {
         return (stage_ == Stage::Sending || stage_ == Stage::BetweenFiles) && !finishing_;
     }
@@ -86,24 +127,20 @@ class UploadJob : public RequestObserver {
     // this upload may be in flight, or the next file is about to go.
     bool node_may_hold_parts() const { return stage_ != Stage::Reporting; }
 
-    // The user canceled: the dialog is gone for good, and the part in flight stops. Ignored
+    // The user canceled: the progress is gone for good, and the part in flight stops. Ignored
     // where Cancel is not offered.
     bool canceled() const { return canceled_; }
     void cancel();
-    // The program ends once the upload has ended on the node, with `exit_status`: the dialog
-    // goes, the part in flight stops, and no file after it goes. `why` names what ended it
+    // The program ends once the upload has ended on the node, with `exit_status`: the
+    // progress goes, the part in flight stops, and no file after it goes. `why` names what ended it
     // ("the program is ending (SIGTERM)", "Stop and Quit"), for the console.
     void quit(int exit_status, const std::string &why);
     bool quitting() const { return quitting_; }
     int exit_status() const { return exit_status_; }
     // Canceled, or quitting: no further part goes.
     bool stopping() const { return canceled_ || quitting_; }
-    // Says "Upload Canceled", once for the whole upload.
-    void report_cancel();
-    // The dialog goes (it never shows again).
+    // The progress goes (it never shows again).
     void close();
-
-    QProgressDialog *dialog() const; // null until show(), and after close()
 
     // RequestObserver: the part in flight.
     void body_sent(std::uint64_t bytes) override;
@@ -111,18 +148,20 @@ class UploadJob : public RequestObserver {
     std::string stop_reason() const override;
 
   private:
+    void set_stage(Stage stage);
+    // Says "Upload Canceled", once for the whole upload.
+    void report_cancel();
     void set_finishing(bool finishing);
-    // The dialog's Cancel, Esc and close, as cancel_offered() says.
+    // The progress's Cancel, Esc and close, as cancel_offered() says.
     void offer_cancel();
     // At most every quarter of a second, unless `now`.
     void show_figures(bool now = false);
 
-    QWidget *dialog_parent_;
+    UploadJobView &view_;
     std::vector<std::uint64_t> sizes_; // as counted in the totals
     std::uint64_t bytes_total_ = 0;
     int parts_total_ = 0;
-    QPointer<QProgressDialog> dialog_;
-    QLabel *label_ = nullptr;
+    bool shown_ = false; // the progress is up
     Stage stage_ = Stage::Opening;
     bool canceled_ = false;
     bool quitting_ = false;
