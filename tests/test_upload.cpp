@@ -836,6 +836,7 @@ class ActingView : public UploadJobView {
     }
     void close_progress() override { told << "progress gone"; }
     void report_canceled() override { told << "Upload Canceled"; }
+    void report_no_node() override { told << "no node"; }
 
   private:
     void act_now() {
@@ -871,6 +872,7 @@ QStringList requests_seen(const sandbox::Sandbox &sb) {
 } // namespace
 
 void UploadTest::stage_decides_what_cancel_and_quit_do_data() {
+    QTest::addColumn<int>("files"); // of 4 MiB and a byte each
     QTest::addColumn<int>("stage");
     QTest::addColumn<QString>("act");
     QTest::addColumn<int>("failing_part"); // answered 500; 0: none
@@ -879,8 +881,9 @@ void UploadTest::stage_decides_what_cancel_and_quit_do_data() {
     QTest::addColumn<bool>("canceled");
     QTest::addColumn<QStringList>("told");
     const auto row = [](const char *name, UploadJob::Stage stage, const char *act, int failing,
-                        QStringList requests, FailureKind result, bool canceled, QStringList told) {
-        QTest::newRow(name) << int(stage) << QString(act) << failing << requests << result
+                        QStringList requests, FailureKind result, bool canceled, QStringList told,
+                        int files = 1) {
+        QTest::newRow(name) << files << int(stage) << QString(act) << failing << requests << result
                             << canceled << told;
     };
     using Stage = UploadJob::Stage;
@@ -901,6 +904,12 @@ void UploadTest::stage_decides_what_cancel_and_quit_do_data() {
         true,
         {"progress", "Cancel offered", "Cancel refused", "Cancel refused", "Cancel refused",
          "Cancel offered", "cancel", "progress gone", "Upload Canceled"});
+    // In a batch, the file after it does not go.
+    row("cancel between files of a batch", Stage::BetweenFiles, "cancel", 0, every_part,
+        FailureKind::None, true,
+        {"progress", "Cancel offered", "Cancel refused", "Cancel refused", "Cancel refused",
+         "Cancel offered", "cancel", "progress gone", "Upload Canceled"},
+        2);
     row("quit as the parts begin", Stage::Sending, "quit", 0, {"open", "complete with none"},
         FailureKind::Canceled, false, {"progress", "quit", "progress gone"});
     row("quit while the node completes", Stage::Completing, "quit", 0, every_part,
@@ -910,8 +919,9 @@ void UploadTest::stage_decides_what_cancel_and_quit_do_data() {
 }
 
 // The real job, driven headless against the sandbox: its stage alone decides what a Cancel
-// and a quit do, and it ends with one result.
+// and a quit do, and it ends with one result. The first file is acted on.
 void UploadTest::stage_decides_what_cancel_and_quit_do() {
+    QFETCH(int, files);
     QFETCH(int, stage);
     QFETCH(QString, act);
     QFETCH(int, failing_part);
@@ -923,19 +933,28 @@ void UploadTest::stage_decides_what_cancel_and_quit_do() {
     QVERIFY(s.start());
     if (failing_part)
         s.sb.set_reply(Endpoint::Part, {500, "{}"}, failing_part);
-    write_file(s.path("a.bin"), 4194304 + 1);
+    QStringList paths;
+    for (int i = 0; i < files; ++i)
+        paths << s.path(QStringLiteral("%1.bin").arg(i));
+    for (const QString &path : paths)
+        write_file(path, 4194304 + 1);
     ActingView view(UploadJob::Stage(stage), act);
-    UploadJob job(view, {4194304 + 1}, gl_ipfs_url);
-    FileIPfs upload(s.path("a.bin"), job);
-    const bool stored = upload.main();
-    job.end_file();
+    UploadJob job(view, std::vector<std::uint64_t>(size_t(files), 4194304 + 1), gl_ipfs_url);
+    const UploadResult outcome = job.run(paths);
     job.end();
-    QCOMPARE(stored, result == FailureKind::None);
-    QCOMPARE(upload.failure().kind, result);
+    QCOMPARE(int(outcome.files.size()), files);
+    const FileOutcome &first = outcome.files.front();
+    QVERIFY(first.tried);
+    QCOMPARE(first.stored, result == FailureKind::None);
+    QCOMPARE(first.failure.kind, result);
+    for (size_t i = 1; i < outcome.files.size(); ++i) {
+        QVERIFY(!outcome.files[i].tried);
+        QCOMPARE(outcome.files[i].failure.kind, FailureKind::Canceled);
+    }
     QCOMPARE(requests_seen(s.sb), requests);
     QCOMPARE(view.told, told);
-    QCOMPARE(job.canceled(), canceled);
-    QCOMPARE(job.quitting(), act == "quit");
+    QCOMPARE(outcome.canceled, canceled);
+    QCOMPARE(outcome.quitting, act == "quit");
 }
 
 void UploadTest::nothing_is_written_to_the_working_directory() {

@@ -18,14 +18,12 @@
 
 #include "close_requests.h"
 #include "file_drops.h"
-#include "file_ipfs.h"
 #include "file_tree.h"
 #include "key_tree.h"
 #include "message.h"
 #include "notification.h"
 #include "quit_signals.h"
 #include "state.h"
-#include "trace.h"
 #include "upload_job.h"
 #include "upload_progress.h"
 #include "user_action.h"
@@ -101,7 +99,6 @@ void Ui_MainWindow::upload_files(const QStringList &chosen) {
     if (!confirm_replacements(node, paths, skipped) || paths.isEmpty())
         return;
     const int total = int(chosen.size());
-    const int count = int(paths.size());
     reach_session_bus(); // for the outcome's notification, if the upload is long
     UploadProgress progress(window_);
     UploadJob job(progress, sizes_of(paths), node);
@@ -111,57 +108,40 @@ void Ui_MainWindow::upload_files(const QStringList &chosen) {
     const CloseRequests close_requests(window_, [this, node] { ask_to_stop_upload(node); });
     QElapsedTimer took;
     took.start();
+    const UploadResult result = job.run(paths);
+    upload_ = nullptr;
+    upload_progress_ = nullptr;
+    delete stop_question_.data();
+    job.end();
+    if (result.quitting) {
+        QCoreApplication::exit(result.exit_status);
+        return;
+    }
     std::vector<std::string> uploaded;
     QStringList not_uploaded;         // "path: why", one a file
     QStringList not_uploaded_plainly; // "name: the plain sentence of why", one a file
     QString about;                    // what the outcome is about
-    bool no_node = false;
     failure = {};
-    for (int i = 0; i < count && !job.quitting(); ++i) {
-        const QString &path = paths[i];
-        // The files after a Cancel, or after the hint that no node is selected, do not go.
-        if (job.canceled() || no_node) {
-            const QString why = no_node ? QStringLiteral("no node is selected")
-                                        : QStringLiteral("the upload was canceled");
-            not_uploaded << path + QStringLiteral(": not sent, ") + why;
-            not_uploaded_plainly << QFileInfo(path).fileName() + QStringLiteral(": Not sent, ") +
-                                        why + QLatin1Char('.');
-            continue;
-        }
-        console(path.toStdString());
-        FileIPfs upload(path, job, i + 1);
-        job.set_file(i + 1, upload.name, upload.opened() ? upload.size : 0);
-        const bool went = upload.main();
-        if (!went && upload.failure().kind == FailureKind::NoNode)
-            show_message(
-                QStringLiteral("Info"),
-                QStringLiteral("Please double-click the IP on the left to select VPS to upload"));
-        job.end_file();
-        if (went) {
-            uploaded.push_back(upload.name);
+    for (const FileOutcome &file : result.files) {
+        const QString name = QString::fromStdString(file.name);
+        if (file.stored) {
+            uploaded.push_back(file.name);
+        } else if (!file.tried) {
+            const QString why = QString::fromStdString(file.failure.description);
+            not_uploaded << file.path + QStringLiteral(": not sent, ") + why;
+            not_uploaded_plainly << name + QStringLiteral(": Not sent, ") + why + QLatin1Char('.');
         } else {
-            failure = upload.failure();
-            no_node = failure.kind == FailureKind::NoNode;
-            not_uploaded << path + QStringLiteral(": ") +
+            failure = file.failure;
+            not_uploaded << file.path + QStringLiteral(": ") +
                                 QString::fromStdString(failure.description);
             // A sentence that names the file already (an empty one) is not prefixed again.
-            const QString name = QString::fromStdString(upload.name);
             const QString sentence = QString::fromStdString(failure_sentence(failure));
             not_uploaded_plainly << (sentence.startsWith(name + QLatin1Char(' '))
                                          ? sentence
                                          : name + QStringLiteral(": ") + sentence);
         }
         if (total == 1)
-            about = upload.summary();
-        QCoreApplication::processEvents(); // the windows keep up between files
-    }
-    upload_ = nullptr;
-    upload_progress_ = nullptr;
-    delete stop_question_.data();
-    job.end();
-    if (job.quitting()) {
-        QCoreApplication::exit(job.exit_status());
-        return;
+            about = file.summary;
     }
     show_uploaded(node, uploaded);
 

@@ -159,3 +159,8 @@ void UploadProgress::close_progress() {
 void UploadProgress::report_canceled() {
     show_message(QStringLiteral("Info"), QStringLiteral("Upload Canceled"));
 }
+
+void UploadProgress::report_no_node() {
+    show_message(QStringLiteral("Info"),
+                 QStringLiteral("Please double-click the IP on the left to select VPS to upload"));
+}

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the user sees of an upload while it runs: the progress dialog, and "Upload Canceled".
+// What the user sees of an upload while it runs: the progress dialog, "Upload Canceled" and
+// the hint that no node is selected.
 // The job (upload/) decides; this shows what it says, and hands it the user's Cancel.
 #pragma once
 
@@ -30,6 +31,7 @@ class UploadProgress : public UploadJobView {
                       const QString &figures) override;
     void close_progress() override;
     void report_canceled() override;
+    void report_no_node() override;
 
   private:
     QWidget *const dialog_parent_;

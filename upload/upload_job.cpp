@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "upload_job.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+
 #include <algorithm>
 
 #include "file_ipfs.h"
+#include "trace.h"
 
 namespace {
 
@@ -52,6 +56,41 @@ void UploadJob::set_file(int index, const std::string &name, std::uint64_t size)
                      ? QStringLiteral("File %1 of %2: ").arg(index).arg(sizes_.size()) + target
                      : target;
     show_figures(); // a batch of small files changes file faster than anyone reads
+}
+
+UploadResult UploadJob::run(const QStringList &paths) {
+    UploadResult result;
+    bool no_node = false;
+    for (int i = 0; i < paths.size() && !quitting_; ++i) {
+        FileOutcome file;
+        file.path = paths[i];
+        if (canceled_ || no_node) {
+            file.name = QFileInfo(file.path).fileName().toStdString();
+            file.failure = no_node ? Failure{FailureKind::NoNode, "no node is selected"}
+                                   : Failure{FailureKind::Canceled, "the upload was canceled"};
+            result.files.push_back(std::move(file));
+            continue;
+        }
+        console(file.path.toStdString());
+        FileIPfs upload(file.path, *this, i + 1);
+        set_file(i + 1, upload.name, upload.opened() ? upload.size : 0);
+        file.tried = true;
+        file.stored = upload.main();
+        if (!file.stored && upload.failure().kind == FailureKind::NoNode) {
+            no_node = true;
+            view_.report_no_node();
+        }
+        end_file();
+        file.name = upload.name;
+        file.failure = upload.failure();
+        file.summary = upload.summary();
+        result.files.push_back(std::move(file));
+        QCoreApplication::processEvents(); // the windows keep up between files
+    }
+    result.canceled = canceled_;
+    result.quitting = quitting_;
+    result.exit_status = exit_status_;
+    return result;
 }
 
 void UploadJob::opening() {

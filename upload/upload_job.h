@@ -32,12 +32,14 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "failure.h"
 #include "https.h"
 #include "transfer_figures.h"
 
@@ -63,6 +65,8 @@ class UploadJobView {
     virtual void close_progress() = 0;
     // "Upload Canceled".
     virtual void report_canceled() = 0;
+    // The hint that no node is selected.
+    virtual void report_no_node() = 0;
 
   protected:
     // The job this shows, while it lasts: its cancel() is the user's Cancel.
@@ -71,6 +75,24 @@ class UploadJobView {
   private:
     friend class UploadJob;
     UploadJob *job_ = nullptr;
+};
+
+// What became of one file of an upload.
+struct FileOutcome {
+    QString path;
+    std::string name;    // the object name: the file's base name
+    bool tried = false;  // false: not sent at all, after a Cancel or the no-node hint
+    bool stored = false; // every part went and the node completed it
+    Failure failure;     // why not, when not stored
+    QString summary;     // what a message about it names (FileIPfs::summary)
+};
+
+// The one result of an upload.
+struct UploadResult {
+    std::vector<FileOutcome> files; // in the order given, up to where a quit ended it
+    bool canceled = false;
+    bool quitting = false;
+    int exit_status = 0;
 };
 
 class UploadJob : public RequestObserver {
@@ -83,6 +105,12 @@ class UploadJob : public RequestObserver {
     ~UploadJob() override;
     UploadJob(const UploadJob &) = delete;
     UploadJob &operator=(const UploadJob &) = delete;
+
+    // Sends the files, one after another, each opened, sent and completed on its own: the
+    // upload's queue. The files after a Cancel or the no-node hint do not go, and a quit
+    // ends it after the file in flight. end() follows, once the windows are ready for the
+    // upload's boxes.
+    UploadResult run(const QStringList &paths);
 
     // Where every file of it goes, whatever is selected meanwhile.
     const std::string &node() const { return node_; }
