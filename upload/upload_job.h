@@ -45,7 +45,7 @@
 
 class UploadJob;
 
-// How an upload shows: its progress (a dialog, in the windows) and the one box it says
+// How an upload shows: its progress (a dialog, in the windows) and the two boxes it says
 // itself. The job tells its view what to show, and the view calls the job's cancel() for
 // the user's Cancel. A view shows one job at a time.
 class UploadJobView {
