@@ -9,6 +9,7 @@
 #include <cctype>
 #include <map>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include <netinet/in.h>
@@ -624,8 +625,11 @@ void ProxyTest::failure_texts_do_not_depend_on_the_secrets() {
         request.ca_file = settings::ca_file;
         request.limits = time_limits().sign_in;
         const HttpResult result = run_request(request);
-        return result.failure.description + "\n" + result.failure.plain + "\n" +
-               failure_details(result.failure);
+        // libcurl's words say how long the connection took, which is no secret's doing.
+        static const std::regex elapsed(" after [0-9]+ ms");
+        return std::regex_replace(result.failure.description + "\n" + result.failure.plain + "\n" +
+                                      failure_details(result.failure),
+                                  elapsed, " after some ms");
     };
     for (int i = 0; i < 150; ++i) {
         const std::string user = pick(1 + int(random() % 12)), password = pick(int(random() % 16));
