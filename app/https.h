@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // One place that runs an HTTPS request.
 //
-// Requests are synchronous for their caller. While one runs, the windows keep repainting
-// (pending events are processed: pump.h), and an observer may follow the body going out and
-// stop the request (RequestObserver). The request's transfer is transfer_loop's; the key a
-// node presents is read by key_pin.
+// A request starts at once and ends from the event loop, which drives it (request_runner.h):
+// its caller is handed its result, once, and an observer may follow the body going out and
+// stop the request (RequestObserver). The key a node presents is read by key_pin.
 // Connections and TLS sessions are kept between requests, but a connection that sat idle
 // for a second or more is never reused: servers end idle connections (5 s and up), and a
 // request sent on one that the server has just ended would be lost.
@@ -19,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +75,8 @@ struct HttpRequest {
     // Once the whole request has gone out, the answer may take up to the ceiling to start
     // (a node assembling an object); the stall limit counts again once it has.
     bool wait_for_answer = false;
+    // The body stands for a secret (a password's hash): the copy sent is wiped once sent.
+    bool secret_body = false;
 };
 
 // The slowest transfer that still counts as working: a tenth of a 300 kbit/s link, yet far
@@ -89,4 +91,12 @@ struct HttpResult {
     std::string peer_public_key; // "sha256//<base64>", when asked for and seen
 };
 
+using RequestDone = std::function<void(HttpResult)>;
+
+// Starts `request` (one at a time: another is refused). `done` is called once with its
+// result, from the event loop: never before start_request returns.
+void start_request(HttpRequest request, RequestDone done);
+
+// The same for a caller that waits for the result: the event loop runs meanwhile (without
+// the user's input, unless the windows' rules are in force: pump.h).
 HttpResult run_request(const HttpRequest &request);

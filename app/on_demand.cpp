@@ -28,8 +28,8 @@ namespace {
     X(curl_global_init) X(curl_global_cleanup) X(curl_easy_init) X(curl_easy_cleanup) \
     X(curl_easy_reset) X(curl_easy_setopt) X(curl_easy_getinfo) X(curl_easy_strerror) \
     X(curl_multi_init) X(curl_multi_cleanup) X(curl_multi_add_handle) \
-    X(curl_multi_remove_handle) X(curl_multi_perform) X(curl_multi_poll) \
-    X(curl_multi_info_read) X(curl_multi_fdset) X(curl_multi_strerror) X(curl_slist_append) \
+    X(curl_multi_remove_handle) X(curl_multi_socket_action) X(curl_multi_setopt) \
+    X(curl_multi_info_read) X(curl_multi_strerror) X(curl_slist_append) \
     X(curl_slist_free_all) X(curl_url) X(curl_url_cleanup) X(curl_url_set) X(curl_url_get) \
     X(curl_free) X(curl_mime_init) X(curl_mime_free) X(curl_mime_addpart) X(curl_mime_name) \
     X(curl_mime_filename) X(curl_mime_type) X(curl_mime_data_cb)
@@ -118,6 +118,25 @@ CURLcode curl_global_init(long flags) VELLICOR_FORWARD(curl, curl_global_init, C
     return code;
 }
 
+CURLMcode curl_multi_setopt(CURLM *multi, CURLMoption option, ...) {
+    const auto function = curl().curl_multi_setopt;
+    if (!function)
+        return CURLM_INTERNAL_ERROR;
+    std::va_list arguments;
+    va_start(arguments, option);
+    CURLMcode code;
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        code = function(multi, option, va_arg(arguments, long));
+    else if (option < CURLOPTTYPE_FUNCTIONPOINT)
+        code = function(multi, option, va_arg(arguments, void *));
+    else if (option < CURLOPTTYPE_OFF_T)
+        code = function(multi, option, va_arg(arguments, void (*)()));
+    else
+        code = function(multi, option, va_arg(arguments, curl_off_t));
+    va_end(arguments);
+    return code;
+}
+
 CURLcode curl_easy_getinfo(CURL *easy, CURLINFO info, ...) {
     const auto function = curl().curl_easy_getinfo;
     if (!function)
@@ -137,16 +156,11 @@ CURLM *curl_multi_init(void) VELLICOR_FORWARD(curl, curl_multi_init, nullptr) CU
     curl_multi_remove_handle(CURLM *multi, CURL *easy)
         VELLICOR_FORWARD(curl, curl_multi_remove_handle, CURLM_INTERNAL_ERROR, multi,
                          easy) CURLMcode
-    curl_multi_perform(CURLM *multi, int *running)
-        VELLICOR_FORWARD(curl, curl_multi_perform, CURLM_INTERNAL_ERROR, multi, running) CURLMcode
-    curl_multi_poll(CURLM *multi, struct curl_waitfd extra[], unsigned extra_count, int timeout_ms,
-                    int *ready)
-        VELLICOR_FORWARD(curl, curl_multi_poll, CURLM_INTERNAL_ERROR, multi, extra, extra_count,
-                         timeout_ms, ready) CURLMsg *curl_multi_info_read(CURLM *multi, int *left)
-            VELLICOR_FORWARD(curl, curl_multi_info_read, nullptr, multi, left) CURLMcode
-    curl_multi_fdset(CURLM *multi, fd_set *reads, fd_set *writes, fd_set *errors, int *max_fd)
-        VELLICOR_FORWARD(curl, curl_multi_fdset, CURLM_INTERNAL_ERROR, multi, reads, writes, errors,
-                         max_fd) const char *curl_multi_strerror(CURLMcode code)
+    curl_multi_socket_action(CURLM *multi, curl_socket_t socket, int events, int *running)
+        VELLICOR_FORWARD(curl, curl_multi_socket_action, CURLM_INTERNAL_ERROR, multi, socket,
+                         events, running) CURLMsg *curl_multi_info_read(CURLM *multi, int *left)
+            VELLICOR_FORWARD(curl, curl_multi_info_read, nullptr, multi, left) const
+    char *curl_multi_strerror(CURLMcode code)
             VELLICOR_FORWARD(curl, curl_multi_strerror, "libcurl could not be loaded", code)
 
                 struct curl_slist *curl_slist_append(struct curl_slist *list, const char *text)

@@ -1,20 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "pump.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-
 namespace {
 
 void no_op() {}
 
-void repaint_only() {
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 RequestPump &request_pump() {
-    static RequestPump pump{&no_op, &repaint_only, &no_op};
+    static RequestPump pump{&no_op, &no_op, &no_op, true};
     return pump;
 }
 

@@ -194,7 +194,6 @@ void request_running() {
     InputRules *r = rules();
     if (r && r->request_clock.isValid() && r->request_clock.elapsed() >= veil_delay.count())
         r->cover_windows();
-    QCoreApplication::processEvents(); // the rules above decide what input does meanwhile
 }
 
 void request_ended() {
@@ -213,7 +212,7 @@ void request_ended() {
 
 void guard_user_input() {
     rules();
-    set_request_pump({&request_started, &request_running, &request_ended});
+    set_request_pump({&request_started, &request_running, &request_ended, false});
 }
 
 bool input_blocked() {

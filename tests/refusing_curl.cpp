@@ -29,23 +29,27 @@ extern "C" CURLMcode curl_multi_add_handle(CURLM *multi, CURL *easy) {
     return library(multi, easy);
 }
 
-extern "C" CURLMcode curl_multi_perform(CURLM *multi, int *running) {
-    static const auto library =
-        next_definition<CURLMcode (*)(CURLM *, int *)>("curl_multi_perform");
-    const CURLMcode code = library(multi, running);
-    if (failing(Failing::Perform) && code == CURLM_OK && *running > 0)
+extern "C" CURLMcode curl_multi_socket_action(CURLM *multi, curl_socket_t socket, int events,
+                                              int *running) {
+    static const auto library = next_definition<CURLMcode (*)(CURLM *, curl_socket_t, int, int *)>(
+        "curl_multi_socket_action");
+    const CURLMcode code = library(multi, socket, events, running);
+    if (failing(Failing::SocketAction) && code == CURLM_OK && *running > 0)
         return CURLM_INTERNAL_ERROR; // once the request is under way
     return code;
 }
 
-extern "C" CURLMcode curl_multi_poll(CURLM *multi, curl_waitfd extra[], unsigned extra_count,
-                                     int timeout_ms, int *ready) {
-    if (failing(Failing::Poll))
-        return CURLM_INTERNAL_ERROR;
+extern "C" CURLMcode curl_multi_setopt(CURLM *multi, CURLMoption option, ...) {
+    static_assert(sizeof(long) == sizeof(void *) && sizeof(curl_off_t) == sizeof(void *));
+    va_list arguments;
+    va_start(arguments, option);
+    void *value = va_arg(arguments, void *);
+    va_end(arguments);
+    if (failing(Failing::MultiOption))
+        return CURLM_UNKNOWN_OPTION;
     static const auto library =
-        next_definition<CURLMcode (*)(CURLM *, curl_waitfd[], unsigned, int, int *)>(
-            "curl_multi_poll");
-    return library(multi, extra, extra_count, timeout_ms, ready);
+        next_definition<CURLMcode (*)(CURLM *, CURLMoption, void *)>("curl_multi_setopt");
+    return library(multi, option, value);
 }
 
 extern "C" CURLMsg *curl_multi_info_read(CURLM *multi, int *queued) {

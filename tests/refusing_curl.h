@@ -11,4 +11,4 @@ extern int vellicor_refused_option;
 extern int vellicor_failing_call;
 }
 
-enum class Failing { None, AddHandle, Perform, Poll, NoResult };
+enum class Failing { None, AddHandle, SocketAction, MultiOption, NoResult };

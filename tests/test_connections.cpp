@@ -37,7 +37,7 @@ class ConnectionsTest : public QObject {
     Q_OBJECT
   private slots:
     void every_request_after_an_idle_pause_goes_out_once();
-    void request_ended_by_an_exception_leaves_the_next_one_working();
+    void request_ended_by_its_observers_exception_leaves_the_next_one_working();
 };
 
 void ConnectionsTest::every_request_after_an_idle_pause_goes_out_once() {
@@ -122,21 +122,19 @@ HttpRequest sign_in_request(RequestObserver *observer) {
 
 } // namespace
 
-// An exception out of a running request ends that request alone: input to the windows is
-// taken again, and the next request goes out and is answered.
-void ConnectionsTest::request_ended_by_an_exception_leaves_the_next_one_working() {
+// An exception out of a running request's observer ends that request alone, as failed:
+// input to the windows is taken again, and the next request goes out and is answered.
+void ConnectionsTest::request_ended_by_its_observers_exception_leaves_the_next_one_working() {
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
     Program program;                    // the windows' rules for input during requests
     sb.set_delay(Endpoint::Login, 500); // long enough for the observer to be asked
     ThrowingObserver throwing;
-    bool thrown = false;
-    try {
-        run_request(sign_in_request(&throwing));
-    } catch (const std::bad_alloc &) {
-        thrown = true;
-    }
-    QVERIFY(thrown);
+    const HttpResult ended = run_request(sign_in_request(&throwing));
+    QVERIFY(!ended.answered);
+    QCOMPARE(ended.failure.kind, FailureKind::ClientSetup);
+    QCOMPARE(QString::fromStdString(ended.failure.description),
+             QString("the request failed in the program: std::bad_alloc"));
     QVERIFY(!input_blocked());
     sb.set_delay(Endpoint::Login, 0);
     // The first may or may not have reached the server before it ended.

@@ -91,11 +91,11 @@ void RefusedSettingsTest::failed_library_call_is_no_answer_data() {
         << Failing::AddHandle << FailureKind::ClientSetup
         << "the HTTPS library refused the request: Out of memory" << false;
     QTest::newRow("the transfer failing")
-        << Failing::Perform << FailureKind::NoAnswer
+        << Failing::SocketAction << FailureKind::NoAnswer
         << "the HTTPS library failed the request: Internal error" << false;
-    QTest::newRow("the wait failing")
-        << Failing::Poll << FailureKind::NoAnswer
-        << "the HTTPS library failed the request: Internal error" << false;
+    QTest::newRow("the event loop's callbacks refused")
+        << Failing::MultiOption << FailureKind::ClientSetup
+        << "the HTTPS library refused CURLMOPT_SOCKETFUNCTION: Unknown option" << false;
     QTest::newRow("the end without a result")
         << Failing::NoResult << FailureKind::NoAnswer
         << "the HTTPS library failed the request: it ended the request without a result" << true;

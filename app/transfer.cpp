@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "transfer_loop.h"
-
-#include <QCoreApplication>
+#include "transfer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,7 +10,6 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 namespace {
@@ -122,9 +119,6 @@ int on_file_seek(void *user, curl_off_t offset, int origin) {
 
 namespace {
 
-// How often the windows get to repaint while a request runs.
-constexpr auto repaint_interval = std::chrono::milliseconds(25);
-
 // Bytes moved either way so far: of a file's body, what the peer has taken.
 std::uint64_t bytes_moved(const HttpRequest &request, CURL *easy, const Transfer &transfer) {
     curl_off_t up = 0, down = 0;
@@ -137,37 +131,14 @@ std::uint64_t bytes_moved(const HttpRequest &request, CURL *easy, const Transfer
            transfer.header_bytes;
 }
 
-// The socket of the transfer that `multi` drives, or -1 when that cannot be told. libcurl
-// names a connection's socket (CURLINFO_ACTIVESOCKET) only once the transfer is over; while
-// it runs, the socket is the one it waits on.
-int transfer_socket(CURLM *multi) {
-    fd_set reads, writes, errors;
-    FD_ZERO(&reads);
-    FD_ZERO(&writes);
-    FD_ZERO(&errors);
-    int max_fd = -1;
-    if (curl_multi_fdset(multi, &reads, &writes, &errors, &max_fd) != CURLM_OK || max_fd < 0)
-        return -1;
-    int found = -1;
-    for (int fd = 0; fd <= max_fd; ++fd) {
-        if (!FD_ISSET(fd, &reads) && !FD_ISSET(fd, &writes))
-            continue;
-        if (found >= 0)
-            return -1; // more than one: no telling which
-        found = fd;
-    }
-    return found;
-}
-
 // How much of the body the peer has taken: what went into the socket, less what still waits
 // in the socket's send queue, unsent or not yet acknowledged. The kernel holds megabytes
 // there, a whole part on a slow link, so what went into it runs far ahead of the peer.
 // (The queue holds TLS records, a little longer than what they carry: never an overcount.)
-std::uint64_t body_taken(CURLM *multi, CURL *easy) {
+std::uint64_t body_taken(int socket, CURL *easy) {
     curl_off_t written = 0;
     if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &written) != CURLE_OK || written <= 0)
         return 0;
-    const int socket = transfer_socket(multi);
     int queued = 0;
     if (socket < 0 || ::ioctl(socket, SIOCOUTQ, &queued) != 0 || queued <= 0)
         return std::uint64_t(written);
@@ -185,73 +156,46 @@ bool waiting_for_answer(CURL *easy, const Transfer &transfer) {
 
 } // namespace
 
-LoopEnd run_transfer(const HttpRequest &request, Transfer &transfer, CURLM *multi, CURL *easy,
-                     const RequestPump &pump) {
-    const auto started = Clock::now();
-    auto last_repaint = started;
-    const auto stall_limit = std::chrono::milliseconds(request.limits.stall_ms);
-    const auto ceiling = std::chrono::milliseconds(request.limits.ceiling_ms);
-    // The slowest a transfer may go: lowest_speed over each stretch as long as the stall limit.
-    auto stretch_start = started;
-    std::uint64_t stretch_bytes = 0;
+TransferWatch::TransferWatch(const HttpRequest &request, Transfer &transfer, CURL *easy)
+    : request_(request), transfer_(transfer), easy_(easy) {}
+
+std::optional<LoopEnd::How> TransferWatch::look(int socket) {
+    if (request_.observer && request_.observer->stop_requested())
+        return LoopEnd::Stopped;
+    const auto now = Clock::now();
+    const auto stall_limit = std::chrono::milliseconds(request_.limits.stall_ms);
     const double lowest_in_a_stretch =
-        double(lowest_speed_bytes_per_second) * double(request.limits.stall_ms) / 1000;
-    for (;;) {
-        int running = 0;
-        if (const CURLMcode performed = curl_multi_perform(multi, &running); performed != CURLM_OK)
-            return {LoopEnd::LibraryFailed, CURLE_OK, curl_multi_strerror(performed)};
-        if (running == 0) {
-            // A request counts as ended only when the library says how it ended.
-            int queued = 0;
-            while (CURLMsg *msg = curl_multi_info_read(multi, &queued))
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy)
-                    return {LoopEnd::Done, msg->data.result, {}};
-            return {LoopEnd::LibraryFailed, CURLE_OK, "it ended the request without a result"};
-        }
-        if (request.observer && request.observer->stop_requested())
-            return {LoopEnd::Stopped, CURLE_OK, {}};
-        const auto now = Clock::now();
-        // A file's body moves when the peer takes it, not when it goes into the socket: the
-        // kernel takes megabytes at once, a whole part, and then no callback runs for as long
-        // as a slow link needs to carry them. (A short body goes into the socket whole, at
-        // once: its bytes count as they went, so that a peer that never answers is given up
-        // on as one in which nothing moved.)
-        if (const std::uint64_t taken = request.form ? body_taken(multi, easy) : 0;
-            taken > transfer.taken) {
-            transfer.taken = taken;
-            transfer.last_moved = now;
-        }
-        // A node may take long to answer a request it has all of (the complete request,
-        // while it assembles the object): then only the ceiling counts.
-        const bool waiting = request.wait_for_answer && waiting_for_answer(easy, transfer);
-        if (waiting) {
-            transfer.last_moved = now;
-            stretch_start = now;
-            stretch_bytes = bytes_moved(request, easy, transfer);
-        }
-        if (now - transfer.last_moved > stall_limit)
-            return {LoopEnd::Stalled, CURLE_OK, {}};
-        if (now - stretch_start >= stall_limit) {
-            // A peer that keeps a request alive with a byte now and then is given up on too.
-            const std::uint64_t moved = bytes_moved(request, easy, transfer);
-            if (double(moved - stretch_bytes) < lowest_in_a_stretch)
-                return {LoopEnd::TooSlow, CURLE_OK, {}};
-            stretch_start = now;
-            stretch_bytes = moved;
-        }
-        if (now - started > ceiling)
-            return {LoopEnd::Ceiling, CURLE_OK, {}};
-        if (now - last_repaint >= repaint_interval) {
-            if (request.observer)
-                request.observer->body_sent(transfer.taken);
-            // Events are processed here, and only here: a Cancel pressed meanwhile is seen
-            // on the next turn of this loop.
-            if (QCoreApplication::instance())
-                pump.during();
-            last_repaint = Clock::now();
-        }
-        if (const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, 20, nullptr);
-            polled != CURLM_OK)
-            return {LoopEnd::LibraryFailed, CURLE_OK, curl_multi_strerror(polled)};
+        double(lowest_speed_bytes_per_second) * double(request_.limits.stall_ms) / 1000;
+    // A file's body moves when the peer takes it, not when it goes into the socket: the
+    // kernel takes megabytes at once, a whole part, and then no callback runs for as long
+    // as a slow link needs to carry them. (A short body goes into the socket whole, at
+    // once: its bytes count as they went, so that a peer that never answers is given up
+    // on as one in which nothing moved.)
+    if (const std::uint64_t taken = request_.form ? body_taken(socket, easy_) : 0;
+        taken > transfer_.taken) {
+        transfer_.taken = taken;
+        transfer_.last_moved = now;
     }
+    // A node may take long to answer a request it has all of (the complete request,
+    // while it assembles the object): then only the ceiling counts.
+    if (request_.wait_for_answer && waiting_for_answer(easy_, transfer_)) {
+        transfer_.last_moved = now;
+        stretch_start_ = now;
+        stretch_bytes_ = bytes_moved(request_, easy_, transfer_);
+    }
+    if (now - transfer_.last_moved > stall_limit)
+        return LoopEnd::Stalled;
+    if (now - stretch_start_ >= stall_limit) {
+        // A peer that keeps a request alive with a byte now and then is given up on too.
+        const std::uint64_t moved = bytes_moved(request_, easy_, transfer_);
+        if (double(moved - stretch_bytes_) < lowest_in_a_stretch)
+            return LoopEnd::TooSlow;
+        stretch_start_ = now;
+        stretch_bytes_ = moved;
+    }
+    if (now - started_ > std::chrono::milliseconds(request_.limits.ceiling_ms))
+        return LoopEnd::Ceiling;
+    if (request_.observer)
+        request_.observer->body_sent(transfer_.taken);
+    return std::nullopt;
 }
