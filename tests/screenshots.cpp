@@ -59,6 +59,7 @@ int main(int argc, char **argv) {
     if (!grab(program.login_window, out + "/login-window.png"))
         return 1;
     program.login_ui.pushButton->click();
+    wait_for_the_action();
     if (!program.main_window.isVisible()) {
         std::fprintf(stderr, "sign-in failed\n");
         return 1;

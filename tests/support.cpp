@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeView>
 #include <QUrl>
 
@@ -243,10 +244,16 @@ Program::~Program() {
     gl_ipfs_url.clear();
 }
 
+void wait_for_the_action(int timeout_ms) {
+    if (!QTest::qWaitFor([] { return !input_blocked(); }, timeout_ms))
+        QTest::qFail("the user action did not end", __FILE__, __LINE__);
+}
+
 void Program::sign_in(const QString &email, const QString &password) {
     login_ui.mail->setText(email);
     login_ui.passwd->setText(password);
     login_ui.pushButton->click();
+    wait_for_the_action();
 }
 
 void Program::sign_in_demo(const sandbox::Options &options) {

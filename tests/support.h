@@ -110,6 +110,10 @@ class ConsoleCopy {
     std::string all() const; // lines joined with "\n"
 };
 
+// Waits until no user action runs: an action's requests end from the event loop, so the
+// click that starts one returns before it ends. The test fails after `timeout_ms`.
+void wait_for_the_action(int timeout_ms = 120000);
+
 // A freshly started program: the two windows and their builders, signed out, no node
 // selected, node keys forgotten, default time limits. A user action started inside another
 // ends the test program.
@@ -120,11 +124,11 @@ struct Program {
     QMainWindow login_window;
     Ui_MainWindow main_ui;
     Ui_LoginWindow login_ui{main_ui, main_window};
-    // Types the e-mail and password and clicks Login.
+    // Types the e-mail and password and clicks Login, and waits for the sign-in to end.
     void sign_in(const QString &email, const QString &password);
     void sign_in_demo(const sandbox::Options &options);
     QStringList node_rows() const; // what the node list shows
-    void select_node(int row);     // a double-click on that row of the node list
+    void select_node(int row);     // a double-click on that row of the node list, waited for
     // Clicks UPLOAD and has `modals` choose `path` in the file dialog.
     void upload(ModalWatcher &modals, const QString &path);
     // The same with several files chosen in the one dialog.

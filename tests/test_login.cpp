@@ -121,6 +121,7 @@ void LoginTest::typed_password_leaves_the_field_for_good() {
     QTest::keyClicks(field, QString::fromStdString(sb.options().demo_password));
     QVERIFY(field->isUndoAvailable());
     program.login_ui.pushButton->click();
+    wait_for_the_action();
     QVERIFY(program.main_window.isVisible());
     QVERIFY(!field->isUndoAvailable());
     QStringList seen;

@@ -108,15 +108,12 @@ void Ui_LoginWindow::do_register() {
 }
 
 void Ui_LoginWindow::do_login() {
-    const UserAction action("sign-in");
-    if (action.refused())
+    // The action lasts until the sign-in has ended, whichever way: its requests and the main
+    // window's build hold it.
+    auto action = std::make_shared<UserAction>("sign-in");
+    if (action->refused())
         return;
     failure = {};
-    const auto login_failed = [this](Failure why) {
-        failure = std::move(why);
-        show_message({QStringLiteral("Login"), QStringLiteral("Login failed"),
-                      QString::fromStdString(failure_sentence(failure)), failure_details(failure)});
-    };
     const std::string email = mail->text().toStdString();
     std::string password = passwd->text().toStdString();
     std::optional<std::string> password_hash = bcrypt_hash(password);
@@ -141,12 +138,22 @@ void Ui_LoginWindow::do_login() {
         request.body = form_encode(fields);
         wipe_secret(fields[1].second);
     }
+    // The runner wipes the body once it has gone. (The toolkit's copies of the typed
+    // password, and the HTTPS library's of the body it sent, are not ours to wipe.)
+    request.secret_body = true;
     request.ca_file = settings::ca_file;
     request.limits = time_limits().sign_in;
-    const HttpResult result = run_request(request);
-    // The body carries the hash. (The toolkit's copies of the typed password, and the HTTPS
-    // library's of the body it sent, are not this function's to wipe.)
-    wipe_secret(*request.body);
+    start_request(std::move(request),
+                  [this, action](HttpResult result) { signed_in(std::move(result), action); });
+}
+
+void Ui_LoginWindow::login_failed(Failure why) {
+    failure = std::move(why);
+    show_message({QStringLiteral("Login"), QStringLiteral("Login failed"),
+                  QString::fromStdString(failure_sentence(failure)), failure_details(failure)});
+}
+
+void Ui_LoginWindow::signed_in(HttpResult result, std::shared_ptr<UserAction> action) {
     if (!result.answered) {
         console_exception(result.failure.description);
         login_failed(result.failure);
@@ -164,16 +171,17 @@ void Ui_LoginWindow::do_login() {
         return;
     }
     gl_access_token = answer.token;
-    Failure not_built;
-    if (!main_ui_.setupUi(&main_window_, &not_built)) {
-        console_exception(not_built.description);
-        login_failed(std::move(not_built));
-        return;
-    }
-    // Shown first, so that closing the login window does not end the program.
-    main_window_.show();
-    // Accepted: the password has no more use here. setText, not clear(): clearing is an
-    // edit that undo() takes back, and the field's history holds every character typed.
-    passwd->setText(QString());
-    close_window(login_window_);
+    main_ui_.setupUi(&main_window_, [this, action](const Failure &not_built) {
+        if (not_built) {
+            console_exception(not_built.description);
+            login_failed(not_built);
+            return;
+        }
+        // Shown first, so that closing the login window does not end the program.
+        main_window_.show();
+        // Accepted: the password has no more use here. setText, not clear(): clearing is an
+        // edit that undo() takes back, and the field's history holds every character typed.
+        passwd->setText(QString());
+        close_window(login_window_);
+    });
 }

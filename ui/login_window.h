@@ -2,7 +2,10 @@
 // The login window: e-mail and password, sign-in to the account service, Register.
 #pragma once
 
+#include <memory>
+
 #include "failure.h"
+#include "https.h"
 
 class QLabel;
 class QLineEdit;
@@ -12,6 +15,7 @@ class QPushButton;
 class QStatusBar;
 class QWidget;
 class Ui_MainWindow;
+class UserAction;
 
 class Ui_LoginWindow {
   public:
@@ -39,6 +43,11 @@ class Ui_LoginWindow {
     Failure failure;
 
   private:
+    // What the account service answered, then the main window's build: the sign-in's steps
+    // after its request, within its action.
+    void signed_in(HttpResult result, std::shared_ptr<UserAction> action);
+    void login_failed(Failure why);
+
     Ui_MainWindow &main_ui_;
     QMainWindow &main_window_;
     QMainWindow *login_window_ = nullptr;

@@ -62,8 +62,16 @@ QString selected_node_message(const std::string &address) {
            QStringLiteral("to upload");
 }
 
-bool Ui_MainWindow::setupUi(QMainWindow *window, Failure *failure) {
+void Ui_MainWindow::setupUi(QMainWindow *window, std::function<void(const Failure &)> built) {
     guard_user_input();
+    stat_yarm([this, window, built](std::vector<std::string> addresses, Failure why) {
+        if (!why)
+            build(window, std::move(addresses));
+        built(why);
+    });
+}
+
+void Ui_MainWindow::build(QMainWindow *window, std::vector<std::string> addresses) {
     window_ = window;
     const QFont body_font = ::body_font();
     window->setObjectName(QStringLiteral("Vellicor"));
@@ -77,16 +85,6 @@ bool Ui_MainWindow::setupUi(QMainWindow *window, Failure *failure) {
     listView->setAutoFillBackground(true);
     listView->setFont(body_font);
     listView->setObjectName(QStringLiteral("listView"));
-
-    std::vector<std::string> addresses;
-    Failure why;
-    if (!stat_yarm(addresses, why)) {
-        delete central; // nothing of a failed build stays behind
-        listView = nullptr;
-        if (failure)
-            *failure = why;
-        return false;
-    }
     q_list = std::move(addresses);
     tree_node_.clear();
     QStringList rows;
@@ -133,7 +131,6 @@ bool Ui_MainWindow::setupUi(QMainWindow *window, Failure *failure) {
 
     retranslateUi(window);
     fit_text(pushButton_2);
-    return true;
 }
 
 void Ui_MainWindow::retranslateUi(QMainWindow *window) {
@@ -151,26 +148,22 @@ void Ui_MainWindow::retranslateUi(QMainWindow *window) {
     connect_user_input(pushButton_2, &QPushButton::clicked, [this] { choose_file(); });
 }
 
-bool Ui_MainWindow::stat_yarm(std::vector<std::string> &addresses, Failure &failure) {
+void Ui_MainWindow::stat_yarm(std::function<void(std::vector<std::string>, Failure)> got) {
     HttpRequest request;
     request.url = settings::node_list_url;
     request.headers = {bearer_header()};
     request.ca_file = settings::ca_file;
     request.limits = time_limits().node_list;
-    const HttpResult result = run_request(request);
-    if (!result.answered) {
-        failure = result.failure;
-        return false;
-    }
-    NodeListAnswer answer = read_node_list(result.status, result.body);
-    for (const std::string &line : answer.trace)
-        console(line);
-    if (!answer.ok) {
-        failure = std::move(answer.failure);
-        return false;
-    }
-    addresses = std::move(answer.addresses);
-    return true;
+    start_request(std::move(request), [got](HttpResult result) {
+        if (!result.answered)
+            return got({}, std::move(result.failure));
+        NodeListAnswer answer = read_node_list(result.status, result.body);
+        for (const std::string &line : answer.trace)
+            console(line);
+        if (!answer.ok)
+            return got({}, std::move(answer.failure));
+        got(std::move(answer.addresses), {});
+    });
 }
 
 void Ui_MainWindow::clicked(const QModelIndex &index) {

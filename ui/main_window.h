@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,14 @@ QString selected_node_message(const std::string &address);
 
 class Ui_MainWindow {
   public:
-    // Builds the window, fetching the node list on the way. False, with a description in
-    // `failure`, when the node list could not be had; the window then holds nothing of
-    // this build, and a later call starts afresh.
-    bool setupUi(QMainWindow *window, Failure *failure = nullptr);
+    // Builds the window once the node list has come (from the event loop), then calls
+    // `built` with no failure. When the node list could not be had, `built` gets why; the
+    // window then holds nothing of this build, and a later call starts afresh.
+    void setupUi(QMainWindow *window, std::function<void(const Failure &)> built);
     void retranslateUi(QMainWindow *window);
 
-    // The node list request: false, with a description, when the build must stop.
-    bool stat_yarm(std::vector<std::string> &addresses, Failure &failure);
+    // The node list request; `got` is handed the addresses, or why the build must stop.
+    void stat_yarm(std::function<void(std::vector<std::string>, Failure)> got);
 
     void clicked(const QModelIndex &index); // double-click on a node
     void choose_file();                     // UPLOAD
@@ -67,6 +68,9 @@ class Ui_MainWindow {
     QPushButton *pushButton_2 = nullptr;
 
   private:
+    // The window's widgets, for the account's nodes at `addresses`.
+    void build(QMainWindow *window, std::vector<std::string> addresses);
+
     // The files one after another, each through the whole protocol, under one progress
     // dialog and one Cancel; one outcome message for them all.
     void upload_files(const QStringList &chosen);
