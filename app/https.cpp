@@ -116,10 +116,8 @@ struct Running {
 };
 
 // Hands the result to its caller, from the event loop.
-void deliver_later(std::shared_ptr<Running> running) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [running] { running->done(std::move(running->result)); },
-        Qt::QueuedConnection);
+void deliver_later(const std::shared_ptr<Running> &running) {
+    hand_on_later(std::move(running->done), std::move(running->result));
 }
 
 // Sets every option of the request on the easy handle; false, with the failure in the
@@ -228,6 +226,13 @@ bool set_up(Running &r, CURL *easy) {
 
 } // namespace
 
+void hand_on_later(RequestDone done, HttpResult result) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+        Qt::QueuedConnection);
+}
+
 void start_request(HttpRequest request, RequestDone done) {
     auto running = std::make_shared<Running>(std::move(request), std::move(done));
     HttpResult &result = running->result;
@@ -299,14 +304,14 @@ void start_request(HttpRequest request, RequestDone done) {
                });
 }
 
-HttpResult run_request(const HttpRequest &request) {
+HttpResult wait_for_request(const std::function<void(RequestDone)> &start) {
     std::optional<HttpResult> result;
     if (!QCoreApplication::instance()) {
-        start_request(request, [&](HttpResult r) { result = std::move(r); });
+        start([&](HttpResult r) { result = std::move(r); });
         return std::move(*result); // refused at once
     }
     QEventLoop loop;
-    start_request(request, [&](HttpResult r) {
+    start([&](HttpResult r) {
         result = std::move(r);
         loop.quit();
     });
@@ -316,6 +321,10 @@ HttpResult run_request(const HttpRequest &request) {
     while (!result)
         loop.exec(events);
     return std::move(*result);
+}
+
+HttpResult run_request(const HttpRequest &request) {
+    return wait_for_request([&](RequestDone done) { start_request(request, std::move(done)); });
 }
 
 void forget_connections() {

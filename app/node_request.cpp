@@ -62,14 +62,14 @@ std::optional<std::string> node_url(const std::string &address, const std::strin
     return url + path_and_query;
 }
 
-HttpResult run_node_request(const std::string &address, const std::string &port,
-                            const std::string &path_and_query, HttpRequest request,
-                            bool trace_url) {
+void start_node_request(const std::string &address, const std::string &port,
+                        const std::string &path_and_query, HttpRequest request, RequestDone done,
+                        bool trace_url) {
     const std::optional<std::string> url = node_url(address, port, path_and_query);
     if (!url) {
         HttpResult refused;
         refused.failure = {FailureKind::NotANode, "not a node address: " + address};
-        return refused;
+        return hand_on_later(std::move(done), std::move(refused));
     }
     if (trace_url)
         console(*url);
@@ -77,23 +77,34 @@ HttpResult run_node_request(const std::string &address, const std::string &port,
     request.verify_peer = false;
     request.headers.push_back(bearer_header());
     const std::string endpoint = address + ":" + (port.empty() ? "443" : port);
-    auto &pins = pinned_keys();
+    const auto &pins = pinned_keys();
     const auto pin = pins.find(endpoint);
-    if (pin != pins.end())
-        request.pinned_public_key = pin->second;
-    else
+    const bool learn = pin == pins.end();
+    if (learn)
         request.learn_public_key = true;
+    else
+        request.pinned_public_key = pin->second;
     // Through a proxy, the key learned is whatever the proxy shows: an intercepting one
     // would be taken for the node. Said, so a user who sees it can tell.
-    if (request.learn_public_key)
+    if (learn)
         if (const std::optional<Proxy> proxy = proxy_for(address, process_environment());
             proxy && proxy->valid)
             console("first contact with " + address + " through the proxy " + proxy->address() +
                     ": its key is taken as it is shown");
-    HttpResult result = run_request(request);
-    if (pin == pins.end() && !result.peer_public_key.empty())
-        pins[endpoint] = result.peer_public_key;
-    return result;
+    start_request(std::move(request), [endpoint, learn, done](HttpResult result) {
+        if (learn && !result.peer_public_key.empty())
+            pinned_keys().emplace(endpoint, result.peer_public_key);
+        done(std::move(result));
+    });
+}
+
+HttpResult run_node_request(const std::string &address, const std::string &port,
+                            const std::string &path_and_query, HttpRequest request,
+                            bool trace_url) {
+    return wait_for_request([&](RequestDone done) {
+        start_node_request(address, port, path_and_query, std::move(request), std::move(done),
+                           trace_url);
+    });
 }
 
 void forget_node_keys() {

@@ -21,6 +21,11 @@ std::optional<std::string> node_url(const std::string &address, const std::strin
 // `trace_url`. The first key a node presents is pinned for the rest of the run: a node
 // whose key changes later fails as if it did not answer. An address that cannot stand in
 // a URL fails the same way, and nothing is sent anywhere.
+// `done` is handed the result from the event loop (start_request).
+void start_node_request(const std::string &address, const std::string &port,
+                        const std::string &path_and_query, HttpRequest request, RequestDone done,
+                        bool trace_url = true);
+// The same, waited for (run_request).
 HttpResult run_node_request(const std::string &address, const std::string &port,
                             const std::string &path_and_query, HttpRequest request,
                             bool trace_url = true);

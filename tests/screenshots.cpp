@@ -69,6 +69,7 @@ int main(int argc, char **argv) {
     const QRect row = list->visualRect(list->model()->index(0, 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+    wait_for_the_action();
     if (gl_ipfs_url != options.node_addresses[0] || !list->selectionModel()->isRowSelected(0, {})) {
         std::fprintf(stderr, "the node is not selected\n");
         return 1;

@@ -264,6 +264,7 @@ void Program::sign_in_demo(const sandbox::Options &options) {
 void Program::select_node(int row) {
     QListView *list = main_ui.listView;
     emit list->doubleClicked(list->model()->index(row, 0));
+    wait_for_the_action();
 }
 
 void Program::upload(ModalWatcher &modals, const QString &path) {

@@ -167,8 +167,8 @@ void Ui_MainWindow::stat_yarm(std::function<void(std::vector<std::string>, Failu
 }
 
 void Ui_MainWindow::clicked(const QModelIndex &index) {
-    const UserAction action("node selection");
-    if (action.refused())
+    auto action = std::make_shared<UserAction>("node selection"); // held by the listing
+    if (action->refused())
         return;
     const int row = index.row();
     if (row < 0 || size_t(row) >= q_list.size())
@@ -180,7 +180,12 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
     failure = {};
     HttpRequest request;
     request.limits = time_limits().listing;
-    HttpResult result = run_node_request(address, "", "/nixls", request);
+    start_node_request(
+        address, "", "/nixls", std::move(request),
+        [this, address, action](HttpResult result) { listed(address, std::move(result)); });
+}
+
+void Ui_MainWindow::listed(const std::string &address, HttpResult result) {
     mark_step("fetched");
     if (!result.answered) {
         console_exception(result.failure.description);

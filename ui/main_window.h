@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "https.h"
 
 class NodeListModel;
 class QListView;
@@ -68,6 +69,8 @@ class Ui_MainWindow {
     QPushButton *pushButton_2 = nullptr;
 
   private:
+    // What the listing of `address` gave, shown, within the node selection's action.
+    void listed(const std::string &address, HttpResult result);
     // The window's widgets, for the account's nodes at `addresses`.
     void build(QMainWindow *window, std::vector<std::string> addresses);
 
