@@ -82,5 +82,10 @@ int main(int argc, char *argv[]) {
     login_ui.setupUi(&login_window);
     stop_uploads_when_the_program_ends(main_ui);
     login_window.show();
-    return app->exec();
+    int status = app->exec();
+    // Told to quit during an upload (the application's quit), the loop runs on until the
+    // upload has ended on its node; its end then exits the program.
+    while (main_ui.upload_quitting())
+        status = app->exec();
+    return status;
 }

@@ -270,11 +270,13 @@ void Program::select_node(int row) {
 void Program::upload(ModalWatcher &modals, const QString &path) {
     modals.files_to_choose = {path};
     main_ui.pushButton_2->click();
+    wait_for_the_action();
 }
 
 void Program::upload(ModalWatcher &modals, const QStringList &paths) {
     modals.files_to_choose = {ModalWatcher::several(paths)};
     main_ui.pushButton_2->click();
+    wait_for_the_action();
 }
 
 QStringList Program::node_rows() const {

@@ -129,7 +129,8 @@ struct Program {
     void sign_in_demo(const sandbox::Options &options);
     QStringList node_rows() const; // what the node list shows
     void select_node(int row);     // a double-click on that row of the node list, waited for
-    // Clicks UPLOAD and has `modals` choose `path` in the file dialog.
+    // Clicks UPLOAD and has `modals` choose `path` in the file dialog; waits for the upload
+    // to end.
     void upload(ModalWatcher &modals, const QString &path);
     // The same with several files chosen in the one dialog.
     void upload(ModalWatcher &modals, const QStringList &paths);

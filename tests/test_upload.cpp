@@ -602,6 +602,28 @@ void UploadTest::complete_answered_after_the_stall_limit_counts() {
     QVERIFY(s.sb.object_bytes("127.0.0.2", "a.bin"));
 }
 
+namespace {
+
+// Runs one file's upload to its end, from the event loop: whether it was stored.
+bool run_to_end(FileIPfs &upload) {
+    std::optional<bool> stored;
+    upload.start([&](bool went) { stored = went; });
+    if (!QTest::qWaitFor([&] { return stored.has_value(); }, 120000))
+        qFatal("the upload did not end");
+    return *stored;
+}
+
+// Runs a job's queue to its end: its one result.
+UploadResult run_to_end(UploadJob &job, const QStringList &paths) {
+    std::optional<UploadResult> result;
+    job.start(paths, [&](UploadResult r) { result = std::move(r); });
+    if (!QTest::qWaitFor([&] { return result.has_value(); }, 120000))
+        qFatal("the upload did not end");
+    return std::move(*result);
+}
+
+} // namespace
+
 void UploadTest::file_that_cannot_be_opened_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("why"); // %1: the path
@@ -636,7 +658,7 @@ void UploadTest::file_that_cannot_be_opened() {
     UploadProgress progress(&s.program.main_window);
     UploadJob job(progress, {0}, gl_ipfs_url);
     FileIPfs upload(path, job);
-    QVERIFY(!upload.main());
+    QVERIFY(!run_to_end(upload));
     QCOMPARE(upload.failure().kind, FailureKind::FileUnreadable);
     QCOMPARE(QString::fromStdString(upload.failure().description), why.arg(path));
     QVERIFY(s.console.has("request exception: " + why.arg(path).toStdString()));
@@ -787,7 +809,7 @@ void UploadTest::content_type_value_cannot_change_the_url() {
     UploadJob job(progress, {1}, gl_ipfs_url);
     FileIPfs upload(s.path("a.bin"), job);
     upload.ext = "x&upload_id=y #/";
-    QVERIFY2(upload.main(), upload.failure().description.c_str());
+    QVERIFY2(run_to_end(upload), upload.failure().description.c_str());
     const std::string encoded = "content_type=x%26upload_id%3Dy%20%23%2F";
     QCOMPARE(requests_of(s.sb, Endpoint::Open).at(0).target,
              "/mp/a.bin?file=a.bin&" + encoded + "&upload_id");
@@ -804,7 +826,7 @@ void UploadTest::upload_goes_to_the_node_it_was_made_for() {
     UploadJob job(progress, {1}, "127.0.0.3");
     FileIPfs upload(s.path("a.bin"), job);
     gl_ipfs_url = "127.0.0.2";
-    QVERIFY2(upload.main(), upload.failure().description.c_str());
+    QVERIFY2(run_to_end(upload), upload.failure().description.c_str());
     QCOMPARE(QString::fromStdString(upload.node()), QString("127.0.0.3"));
     QVERIFY(s.sb.object_bytes("127.0.0.3", "a.bin"));
     QVERIFY(!s.sb.object_bytes("127.0.0.2", "a.bin"));
@@ -940,7 +962,7 @@ void UploadTest::stage_decides_what_cancel_and_quit_do() {
         write_file(path, 4194304 + 1);
     ActingView view(UploadJob::Stage(stage), act);
     UploadJob job(view, std::vector<std::uint64_t>(size_t(files), 4194304 + 1), gl_ipfs_url);
-    const UploadResult outcome = job.run(paths);
+    const UploadResult outcome = run_to_end(job, paths);
     job.end();
     QCOMPARE(int(outcome.files.size()), files);
     const FileOutcome &first = outcome.files.front();
@@ -952,6 +974,8 @@ void UploadTest::stage_decides_what_cancel_and_quit_do() {
         QCOMPARE(outcome.files[i].failure.kind, FailureKind::Canceled);
     }
     QCOMPARE(requests_seen(s.sb), requests);
+    if (view.told != told)
+        qWarning() << "told" << view.told;
     QCOMPARE(view.told, told);
     QCOMPARE(outcome.canceled, canceled);
     QCOMPARE(outcome.quitting, act == "quit");
@@ -1178,6 +1202,7 @@ void UploadTest::same_name_twice_in_a_batch_keeps_the_later() {
     // Files of two folders go in one batch by a drop; the dialog picks in one folder.
     s.program.main_ui.drop_files(
         {QUrl::fromLocalFile(s.path("first/a.bin")), QUrl::fromLocalFile(s.path("second/a.bin"))});
+    wait_for_the_action();
     QCOMPARE(s.modals.texts(), QStringList({"Upload success"}));
     QCOMPARE(requests_of(s.sb, Endpoint::Complete).size(), size_t(2));
     QCOMPARE(s.sb.object_bytes("127.0.0.2", "a.bin"),
@@ -1197,6 +1222,7 @@ void UploadTest::dropped_files_go_and_the_rest_is_refused() {
     s.program.main_ui.drop_files(
         {QUrl::fromLocalFile(s.path("a.bin")), QUrl::fromLocalFile(s.path("photos")),
          QUrl("https://example.com/c.bin"), QUrl::fromLocalFile(s.path("b.bin"))});
+    wait_for_the_action();
     QCOMPARE(s.modals.texts(), QStringList({"Not uploaded", "Upload success"}));
     const QString refused = s.modals.messages[0].about;
     QVERIFY2(refused.contains(s.path("photos") + ": a folder") &&

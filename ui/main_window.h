@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ class KeyFinder;
 class KeyTreeModel;
 class QSessionManager;
 class QWidget;
-class UploadJob;
-class UploadProgress;
+class UserAction;
+struct RunningUpload;
+struct UploadResult;
 
 class QString;
 
@@ -57,6 +59,9 @@ class Ui_MainWindow {
     // exits and shows nothing more. False when no such upload runs: nothing stands in the
     // way of ending at once.
     bool stop_upload_and_quit(int exit_status, const std::string &why);
+    // An upload runs that was told to stop because the program ends: the event loop must run
+    // on until it has ended on its node (and the program exits).
+    bool upload_quitting() const;
 
     std::vector<std::string> q_list; // the node addresses, row by row
     // Why the last node listing or upload failed; kind None after one that succeeded.
@@ -75,8 +80,10 @@ class Ui_MainWindow {
     void build(QMainWindow *window, std::vector<std::string> addresses);
 
     // The files one after another, each through the whole protocol, under one progress
-    // dialog and one Cancel; one outcome message for them all.
-    void upload_files(const QStringList &chosen);
+    // dialog and one Cancel, within `action`; one outcome message for them all, once the
+    // upload's job has finished (upload_finished).
+    void upload_files(const QStringList &chosen, std::shared_ptr<UserAction> action);
+    void upload_finished(UploadResult result);
     // Before an upload to `node`: the files whose names the node holds already are named in
     // one question. False when nothing is to go; otherwise `paths` keeps the files to send,
     // and `skipped` counts those the user chose to leave out.
@@ -92,10 +99,8 @@ class Ui_MainWindow {
   private:
     QMainWindow *window_ = nullptr;
     NodeListModel *node_model_ = nullptr;
-    std::string tree_node_;       // the node whose listing the tree shows; empty: none
-    UploadJob *upload_ = nullptr; // the upload that runs, if any
-    UploadProgress *upload_progress_ = nullptr; // and its dialog
-    std::string upload_node_;                   // and its node
+    std::string tree_node_;                 // the node whose listing the tree shows; empty: none
+    std::shared_ptr<RunningUpload> upload_; // the upload that runs, if any
     QPointer<QWidget> stop_question_;
 };
 

@@ -65,20 +65,37 @@ std::vector<std::uint64_t> sizes_of(const QStringList &paths) {
 
 } // namespace
 
+// An upload while it runs: the action it is, its progress, its job, and the close requests
+// it answers. Declared in the order they are made: each is gone before what it uses.
+struct RunningUpload {
+    RunningUpload(std::shared_ptr<UserAction> action, QWidget *window,
+                  std::vector<std::uint64_t> sizes, const std::string &node)
+        : action(std::move(action)), progress(window), job(progress, std::move(sizes), node) {
+        took.start();
+    }
+    std::shared_ptr<UserAction> action;
+    UploadProgress progress;
+    UploadJob job;
+    std::unique_ptr<CloseRequests> close_requests;
+    QElapsedTimer took;
+    int total = 0;   // the files chosen
+    int skipped = 0; // of those, the ones the user chose to leave on the node
+};
+
 void Ui_MainWindow::choose_file() {
-    const UserAction action("upload");
-    if (action.refused())
+    auto action = std::make_shared<UserAction>("upload"); // held by the upload to its end
+    if (action->refused())
         return;
     const QStringList paths = ask_for_files();
     if (!paths.isEmpty())
-        upload_files(paths);
+        upload_files(paths, action);
 }
 
 void Ui_MainWindow::drop_files(const QList<QUrl> &urls) {
     if (input_blocked())
         return; // dropped while another action ran: input like any other then
-    const UserAction action("upload");
-    if (action.refused())
+    auto action = std::make_shared<UserAction>("upload");
+    if (action->refused())
         return;
     const DroppedItems items = read_drop(urls);
     if (!items.refused.isEmpty())
@@ -88,35 +105,42 @@ void Ui_MainWindow::drop_files(const QList<QUrl> &urls) {
                           QStringLiteral("\nOnly files can be uploaded, each on its own."),
                       {}});
     if (!items.files.isEmpty())
-        upload_files(items.files);
+        upload_files(items.files, action);
 }
 
-void Ui_MainWindow::upload_files(const QStringList &chosen) {
+void Ui_MainWindow::upload_files(const QStringList &chosen, std::shared_ptr<UserAction> action) {
     const std::string node = gl_ipfs_url; // the upload's, fixed from here to its end
     // Nothing on the node is replaced without asking; what the user skips does not go.
     QStringList paths = chosen;
     int skipped = 0;
     if (!confirm_replacements(node, paths, skipped) || paths.isEmpty())
         return;
-    const int total = int(chosen.size());
     reach_session_bus(); // for the outcome's notification, if the upload is long
-    UploadProgress progress(window_);
-    UploadJob job(progress, sizes_of(paths), node);
-    upload_ = &job;
-    upload_progress_ = &progress;
-    upload_node_ = node;
-    const CloseRequests close_requests(window_, [this, node] { ask_to_stop_upload(node); });
-    QElapsedTimer took;
-    took.start();
-    const UploadResult result = job.run(paths);
-    upload_ = nullptr;
-    upload_progress_ = nullptr;
+    upload_ = std::make_shared<RunningUpload>(std::move(action), window_, sizes_of(paths), node);
+    upload_->total = int(chosen.size());
+    upload_->skipped = skipped;
+    upload_->close_requests =
+        std::make_unique<CloseRequests>(window_, [this, node] { ask_to_stop_upload(node); });
+    upload_->job.start(paths, [this](UploadResult result) { upload_finished(std::move(result)); });
+}
+
+bool Ui_MainWindow::upload_quitting() const {
+    return upload_ && upload_->job.quitting();
+}
+
+void Ui_MainWindow::upload_finished(UploadResult result) {
+    // The upload is over from here: it is this function's, and goes when it returns.
+    const std::shared_ptr<RunningUpload> upload = std::move(upload_);
+    upload->close_requests.reset(); // the outcome box blocks the window from here
     delete stop_question_.data();
-    job.end();
+    upload->job.end();
     if (result.quitting) {
         QCoreApplication::exit(result.exit_status);
         return;
     }
+    const std::string &node = upload->job.node();
+    const int total = upload->total;
+    const int skipped = upload->skipped;
     std::vector<std::string> uploaded;
     QStringList not_uploaded;         // "path: why", one a file
     QStringList not_uploaded_plainly; // "name: the plain sentence of why", one a file
@@ -175,7 +199,7 @@ void Ui_MainWindow::upload_files(const QStringList &chosen) {
                           all_went ? QStringLiteral("Upload success")
                                    : QStringLiteral("Upload Failed"),
                           about, cause};
-    if (took.elapsed() > long_work_ms() && user_is_elsewhere())
+    if (upload->took.elapsed() > long_work_ms() && user_is_elsewhere())
         tell_user_elsewhere(window_, outcome.text, outcome.about);
     show_message(outcome);
 }
@@ -254,10 +278,10 @@ bool Ui_MainWindow::confirm_replacements(const std::string &node, QStringList &p
 }
 
 bool Ui_MainWindow::stop_upload_and_quit(int exit_status, const std::string &why) {
-    if (!upload_ || !upload_->node_may_hold_parts())
+    if (!upload_ || !upload_->job.node_may_hold_parts())
         return false;
     quitting_within(quit_bound_ms, exit_status);
-    upload_->quit(exit_status, why);
+    upload_->job.quit(exit_status, why);
     return true;
 }
 
@@ -276,8 +300,8 @@ void Ui_MainWindow::ask_to_stop_upload(const std::string &node) {
     // Over the progress dialog while it is up: it stays on top of its window, and a question
     // under it would look as if the close had been ignored.
     QWidget *over = window_;
-    if (upload_progress_ && upload_progress_->dialog())
-        over = upload_progress_->dialog();
+    if (upload_ && upload_->progress.dialog())
+        over = upload_->progress.dialog();
     stop_question_ = ask_without_waiting(question, over, [this](int answer) {
         if (answer == 0)
             stop_upload_and_quit(0, "Stop and Quit");
@@ -285,14 +309,14 @@ void Ui_MainWindow::ask_to_stop_upload(const std::string &node) {
 }
 
 void Ui_MainWindow::ask_before_the_session_ends(QSessionManager &manager) {
-    if (!upload_ || !upload_->node_may_hold_parts())
+    if (!upload_ || !upload_->job.node_may_hold_parts())
         return;
     // A checkpoint, or a manager that lets no program ask: nothing ends, the upload goes on.
     if (!manager.allowsInteraction())
         return;
     const Question question{QStringLiteral("Info"),
                             QStringLiteral("An upload to %1 is running. Stop it and log out?")
-                                .arg(QString::fromStdString(upload_node_)),
+                                .arg(QString::fromStdString(upload_->job.node())),
                             {QStringLiteral("Stop and Log Out"), QStringLiteral("Keep Uploading")},
                             1,
                             {},

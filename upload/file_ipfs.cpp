@@ -67,82 +67,46 @@ QString FileIPfs::summary() const {
     return text;
 }
 
-bool FileIPfs::main() {
+void FileIPfs::start(std::function<void(bool)> ended) {
+    ended_ = std::move(ended);
     node_ = job_.node();
     if (node_.empty()) {
         job_.no_node(); // the windows give the hint
         failure_ = {FailureKind::NoNode, "no node is selected"};
-        return false;
+        return end(false);
     }
     // Nothing is opened on the node for a file that cannot be read.
     if (fd_ < 0) {
         console_exception(unopened_.description);
         failure_ = unopened_;
-        return false;
+        return end(false);
     }
     // A node keeps nothing for an upload without parts (that is how a stopped upload ends),
     // so an empty file would be reported as stored and not be there.
     if (size == 0) {
         failure_ = {FailureKind::FileEmpty, name + " is empty: there is nothing to upload"};
         console_exception(failure_.description);
-        return false;
+        return end(false);
     }
     job_.opening();
-    OpenResult opened = request_open(node_, name, ext);
-    if (!opened.upload_id) {
-        failure_ = std::move(opened.failure);
-        return false;
-    }
-    upload_id = std::move(*opened.upload_id);
-    console(upload_id);
-    bool stopped_early = false;
-    const std::vector<PartRecord> parts = chunk_upload(stopped_early);
-    job_.completing(/*every_part_went=*/!stopped_early);
-    Failure completed = request_complete(node_, name, ext, upload_id, parts);
-    console("finish");
-    job_.completed();
-    if (stopped_early)
-        return false; // the loop said why
-    failure_ = std::move(completed);
-    return !failure_;
-}
-
-std::vector<PartRecord> FileIPfs::chunk_upload(bool &stopped_early) {
-    stopped_early = false;
-    std::vector<PartRecord> parts;
-    job_.set_file(index_, name, size);
-    job_.sending();
-
-    const auto stop = [&](Failure why) {
-        failure_ = std::move(why);
-        stopped_early = true;
-        return std::vector<PartRecord>();
-    };
-    for (int k = 1; k <= totalchunk && !job_.stopping(); ++k) {
-        PartResult sent = uploading(k);
-        job_.end_part(sent.record.has_value());
-        // A part stopped by Cancel is not sent, and one that went meanwhile is dropped.
-        if (job_.stopping())
-            break;
-        if (!sent.record)
-            return stop(std::move(sent.failure));
-        Version now;
-        if (!read_version(now) || !(now == version_)) {
-            Failure changed{FailureKind::FileChanged,
-                            local_path_ + " changed while it was being uploaded"};
-            console_exception(changed.description);
-            return stop(std::move(changed));
+    request_open(node_, name, ext, [this](OpenResult opened) {
+        if (!opened.upload_id) {
+            failure_ = std::move(opened.failure);
+            return end(false);
         }
-        parts.push_back(std::move(*sent.record));
-    }
-    if (job_.quitting())
-        return stop({FailureKind::Canceled, "the upload was stopped: the program is ending"});
-    if (job_.canceled())
-        return stop({FailureKind::Canceled, "the upload was canceled"});
-    return parts;
+        upload_id = std::move(*opened.upload_id);
+        console(upload_id);
+        job_.set_file(index_, name, size);
+        job_.sending();
+        send_part(1);
+    });
 }
 
-PartResult FileIPfs::uploading(int k) {
+void FileIPfs::send_part(int k) {
+    if (job_.stopping())
+        return stop_parts();
+    if (k > totalchunk)
+        return complete(/*stopped_early=*/false);
     const std::uint64_t start = std::uint64_t(k - 1) * CHUNK_SIZE;
     const std::uint64_t end = std::min(size, std::uint64_t(k) * CHUNK_SIZE);
     console("from : " + std::to_string(start));
@@ -156,5 +120,50 @@ PartResult FileIPfs::uploading(int k) {
     content.file_name = "c_" + std::to_string(k) + name;
     content.content_type = "application/octet-stream";
     job_.begin_part(content.length);
-    return request_part(node_, name, upload_id, k, content, &job_);
+    request_part(node_, name, upload_id, k, content, &job_, [this, k](PartResult sent) {
+        job_.end_part(sent.record.has_value());
+        // A part stopped by Cancel is not sent, and one that went meanwhile is dropped.
+        if (job_.stopping())
+            return stop_parts();
+        if (!sent.record) {
+            failure_ = std::move(sent.failure);
+            return complete(/*stopped_early=*/true);
+        }
+        Version now;
+        if (!read_version(now) || !(now == version_)) {
+            failure_ = {FailureKind::FileChanged,
+                        local_path_ + " changed while it was being uploaded"};
+            console_exception(failure_.description);
+            return complete(/*stopped_early=*/true);
+        }
+        parts_.push_back(std::move(*sent.record));
+        send_part(k + 1);
+    });
+}
+
+void FileIPfs::stop_parts() {
+    failure_ = job_.quitting()
+                   ? Failure{FailureKind::Canceled, "the upload was stopped: the program is ending"}
+                   : Failure{FailureKind::Canceled, "the upload was canceled"};
+    complete(/*stopped_early=*/true);
+}
+
+void FileIPfs::complete(bool stopped_early) {
+    if (stopped_early)
+        parts_.clear(); // the node lets go of every part it holds
+    job_.completing(/*every_part_went=*/!stopped_early);
+    request_complete(node_, name, ext, upload_id, parts_, [this, stopped_early](Failure done) {
+        console("finish");
+        job_.completed();
+        if (!stopped_early)
+            failure_ = std::move(done); // otherwise what stopped the parts says why
+        end(!failure_);
+    });
+}
+
+void FileIPfs::end(bool stored) {
+    const std::function<void(bool)> ended = std::move(ended_);
+    ended_ = nullptr;
+    if (ended)
+        ended(stored); // may delete this upload
 }

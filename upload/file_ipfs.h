@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,11 @@ class FileIPfs {
     FileIPfs(const FileIPfs &) = delete;
     FileIPfs &operator=(const FileIPfs &) = delete;
 
-    // Runs the whole upload: true when every part was sent and the node answered complete.
-    // Otherwise failure() says why.
-    bool main();
-    // The part loop: the records of every part, or an empty list with `stopped_early` set
-    // after a Cancel or a failed part.
-    std::vector<PartRecord> chunk_upload(bool &stopped_early);
-    // Sends part k, read straight from the file; the part loop's job follows it and may
-    // stop it.
-    PartResult uploading(int k);
+    // Runs the whole upload, its requests one after another from the event loop. `ended` is
+    // called once: true when every part was sent and the node answered complete; otherwise
+    // failure() says why. It is called at once when nothing is to be opened on the node.
+    // Nothing of this upload runs after `ended`.
+    void start(std::function<void(bool stored)> ended);
 
     const Failure &failure() const { return failure_; }
     bool opened() const { return fd_ >= 0; }          // `size` and `totalchunk` are the file's
@@ -60,6 +57,13 @@ class FileIPfs {
         bool operator==(const Version &o) const { return size == o.size && mtime_ns == o.mtime_ns; }
     };
     bool read_version(Version &version) const;
+    // Part k goes, read straight from the file; the job follows it and may stop it.
+    void send_part(int k);
+    // The parts stop early: canceled, or the program is ending.
+    void stop_parts();
+    // The complete request: with every part, or with none when the parts stopped early.
+    void complete(bool stopped_early);
+    void end(bool stored);
 
     UploadJob &job_;
     int index_;
@@ -69,4 +73,6 @@ class FileIPfs {
     Version version_;
     std::string node_; // the node this upload goes to
     Failure failure_;
+    std::vector<PartRecord> parts_; // the records of the parts that went
+    std::function<void(bool)> ended_;
 };

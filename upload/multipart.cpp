@@ -39,52 +39,55 @@ std::string complete_body(const std::vector<PartRecord> &parts) {
     return json_text(Json{{"parts", records}});
 }
 
-OpenResult request_open(const std::string &address, const std::string &name,
-                        const std::string &ext) {
+void request_open(const std::string &address, const std::string &name, const std::string &ext,
+                  std::function<void(OpenResult)> done) {
     HttpRequest request;
     request.method = "POST";
     request.body = std::string(); // no body, and no Content-Type for it
     request.headers = {"Content-Type:"};
     request.limits = time_limits().open;
-    const HttpResult result = run_node_request(address, Config::ipfs_port,
-                                               object_path(name, open_query(name, ext)), request);
-    if (!result.answered) {
-        console_exception(result.failure.description);
-        return {std::nullopt, result.failure};
-    }
-    trace_status(result);
-    OpenAnswer answer = read_open(result.status, result.body);
-    for (const std::string &line : answer.trace)
-        console(line);
-    return {std::move(answer.upload_id), std::move(answer.failure)};
+    start_node_request(address, Config::ipfs_port, object_path(name, open_query(name, ext)),
+                       std::move(request), [done](HttpResult result) {
+                           if (!result.answered) {
+                               console_exception(result.failure.description);
+                               return done({std::nullopt, std::move(result.failure)});
+                           }
+                           trace_status(result);
+                           OpenAnswer answer = read_open(result.status, result.body);
+                           for (const std::string &line : answer.trace)
+                               console(line);
+                           done({std::move(answer.upload_id), std::move(answer.failure)});
+                       });
 }
 
-PartResult request_part(const std::string &address, const std::string &name,
-                        const std::string &upload_id, int part_number, const FormFile &content,
-                        RequestObserver *observer) {
+void request_part(const std::string &address, const std::string &name, const std::string &upload_id,
+                  int part_number, const FormFile &content, RequestObserver *observer,
+                  std::function<void(PartResult)> done) {
     HttpRequest request;
     request.method = "PUT";
     request.form = content;
     request.observer = observer;
     request.limits = time_limits().part;
-    const HttpResult result = run_node_request(
-        address, Config::ipfs_port, object_path(name, part_query(upload_id, part_number)), request);
-    if (!result.answered) {
-        console_exception(result.failure.description);
-        return {std::nullopt, result.failure};
-    }
-    trace_status(result);
-    PartAnswer answer = read_part(result.status, result.body);
-    for (const std::string &line : answer.trace)
-        console(line);
-    if (!answer.ok)
-        return {std::nullopt, std::move(answer.failure)};
-    return {PartRecord{part_number, std::move(answer.etag)}, {}};
+    start_node_request(address, Config::ipfs_port,
+                       object_path(name, part_query(upload_id, part_number)), std::move(request),
+                       [done, part_number](HttpResult result) {
+                           if (!result.answered) {
+                               console_exception(result.failure.description);
+                               return done({std::nullopt, std::move(result.failure)});
+                           }
+                           trace_status(result);
+                           PartAnswer answer = read_part(result.status, result.body);
+                           for (const std::string &line : answer.trace)
+                               console(line);
+                           if (!answer.ok)
+                               return done({std::nullopt, std::move(answer.failure)});
+                           done({PartRecord{part_number, std::move(answer.etag)}, {}});
+                       });
 }
 
-Failure request_complete(const std::string &address, const std::string &name,
-                         const std::string &ext, const std::string &upload_id,
-                         const std::vector<PartRecord> &parts) {
+void request_complete(const std::string &address, const std::string &name, const std::string &ext,
+                      const std::string &upload_id, const std::vector<PartRecord> &parts,
+                      std::function<void(Failure)> done) {
     const std::string body = complete_body(parts);
     console(body);
     HttpRequest request;
@@ -97,13 +100,16 @@ Failure request_complete(const std::string &address, const std::string &name,
     request.keep_body = false;
     // The node assembles the object before it answers, which takes long for a large one.
     request.wait_for_answer = true;
-    const HttpResult result = run_node_request(
+    start_node_request(
         address, Config::ipfs_port, object_path(name, complete_query(name, ext, upload_id)),
-        request, /*trace_url=*/false);
-    if (!result.answered) {
-        console_exception(result.failure.description);
-        return result.failure;
-    }
-    trace_status(result);
-    return {};
+        std::move(request),
+        [done](HttpResult result) {
+            if (!result.answered) {
+                console_exception(result.failure.description);
+                return done(std::move(result.failure));
+            }
+            trace_status(result);
+            done({});
+        },
+        /*trace_url=*/false);
 }

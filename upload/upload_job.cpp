@@ -58,39 +58,63 @@ void UploadJob::set_file(int index, const std::string &name, std::uint64_t size)
     show_figures(); // a batch of small files changes file faster than anyone reads
 }
 
-UploadResult UploadJob::run(const QStringList &paths) {
-    UploadResult result;
-    bool no_node = false;
-    for (int i = 0; i < paths.size() && !quitting_; ++i) {
+void UploadJob::start(const QStringList &paths, std::function<void(UploadResult)> finished) {
+    paths_ = paths;
+    finished_ = std::move(finished);
+    QMetaObject::invokeMethod(
+        &posts_, [this] { next_file(); }, Qt::QueuedConnection);
+}
+
+void UploadJob::next_file() {
+    current_.reset();
+    while (next_ < paths_.size() && !quitting_) {
+        const int index = ++next_; // from 1
         FileOutcome file;
-        file.path = paths[i];
-        if (canceled_ || no_node) {
+        file.path = paths_[index - 1];
+        if (canceled_ || no_node_) {
             file.name = QFileInfo(file.path).fileName().toStdString();
-            file.failure = no_node ? Failure{FailureKind::NoNode, "no node is selected"}
-                                   : Failure{FailureKind::Canceled, "the upload was canceled"};
-            result.files.push_back(std::move(file));
+            file.failure = no_node_ ? Failure{FailureKind::NoNode, "no node is selected"}
+                                    : Failure{FailureKind::Canceled, "the upload was canceled"};
+            result_.files.push_back(std::move(file));
             continue;
         }
         console(file.path.toStdString());
-        FileIPfs upload(file.path, *this, i + 1);
-        set_file(i + 1, upload.name, upload.opened() ? upload.size : 0);
+        current_ = std::make_unique<FileIPfs>(file.path, *this, index);
+        set_file(index, current_->name, current_->opened() ? current_->size : 0);
         file.tried = true;
-        file.stored = upload.main();
-        if (!file.stored && upload.failure().kind == FailureKind::NoNode) {
-            no_node = true;
-            view_.report_no_node();
-        }
-        end_file();
-        file.name = upload.name;
-        file.failure = upload.failure();
-        file.summary = upload.summary();
-        result.files.push_back(std::move(file));
-        QCoreApplication::processEvents(); // the windows keep up between files
+        result_.files.push_back(std::move(file));
+        current_->start([this](bool stored) { file_ended(stored); });
+        return;
     }
-    result.canceled = canceled_;
-    result.quitting = quitting_;
-    result.exit_status = exit_status_;
-    return result;
+    // Nothing of the upload is left on the node: from here a quit ends the program at once.
+    set_stage(Stage::Reporting);
+    result_.canceled = canceled_;
+    result_.quitting = quitting_;
+    result_.exit_status = exit_status_;
+    // Handed on from the application, not from the job: whoever gets it may delete the job.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [finished = std::move(finished_), result = std::move(result_)]() mutable {
+            finished(std::move(result));
+        },
+        Qt::QueuedConnection);
+    finished_ = nullptr;
+}
+
+void UploadJob::file_ended(bool stored) {
+    FileOutcome &file = result_.files.back();
+    file.stored = stored;
+    if (!stored && current_->failure().kind == FailureKind::NoNode) {
+        no_node_ = true;
+        view_.report_no_node();
+    }
+    end_file();
+    file.name = current_->name;
+    file.failure = current_->failure();
+    file.summary = current_->summary();
+    // The next file starts from the event loop: this one's upload is still on the stack.
+    QMetaObject::invokeMethod(
+        &posts_, [this] { next_file(); }, Qt::QueuedConnection);
 }
 
 void UploadJob::opening() {
@@ -195,6 +219,8 @@ void UploadJob::set_finishing(bool finishing) {
 }
 
 void UploadJob::set_stage(Stage stage) {
+    if (stage_ == stage)
+        return;
     stage_ = stage;
     offer_cancel();
 }

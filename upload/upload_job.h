@@ -31,10 +31,12 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,7 @@
 #include "https.h"
 #include "transfer_figures.h"
 
+class FileIPfs;
 class UploadJob;
 
 // How an upload shows: its progress (a dialog, in the windows) and the two boxes it says
@@ -107,10 +110,11 @@ class UploadJob : public RequestObserver {
     UploadJob &operator=(const UploadJob &) = delete;
 
     // Sends the files, one after another, each opened, sent and completed on its own: the
-    // upload's queue. The files after a Cancel or the no-node hint do not go, and a quit
-    // ends it after the file in flight. end() follows, once the windows are ready for the
-    // upload's boxes.
-    UploadResult run(const QStringList &paths);
+    // upload's queue, run from the event loop. The files after a Cancel or the no-node hint
+    // do not go, and a quit ends it after the file in flight. `finished` is handed the one
+    // result, from the event loop with nothing of the job on the stack, so it may delete
+    // the job; end() follows, once the windows are ready for the upload's boxes.
+    void start(const QStringList &paths, std::function<void(UploadResult)> finished);
 
     // Where every file of it goes, whatever is selected meanwhile.
     const std::string &node() const { return node_; }
@@ -176,6 +180,9 @@ class UploadJob : public RequestObserver {
     std::string stop_reason() const override;
 
   private:
+    // The next file of the queue starts, or the result goes.
+    void next_file();
+    void file_ended(bool stored);
     void set_stage(Stage stage);
     // Says "Upload Canceled", once for the whole upload.
     void report_cancel();
@@ -210,4 +217,13 @@ class UploadJob : public RequestObserver {
     QElapsedTimer clock_;
     qint64 last_shown_ms_ = -1;
     TransferMeter meter_;
+
+    // The queue.
+    QStringList paths_;
+    int next_ = 0; // the index of the next file to look at
+    bool no_node_ = false;
+    std::unique_ptr<FileIPfs> current_;
+    UploadResult result_;
+    std::function<void(UploadResult)> finished_;
+    QObject posts_; // what the job posts to its event loop goes with it
 };
