@@ -2,7 +2,6 @@
 #include "https.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QPointer>
 
 #include <memory>
@@ -302,29 +301,6 @@ void start_request(HttpRequest request, RequestDone done) {
                    running->pump.ended();
                    running->done(std::move(running->result));
                });
-}
-
-HttpResult wait_for_request(const std::function<void(RequestDone)> &start) {
-    std::optional<HttpResult> result;
-    if (!QCoreApplication::instance()) {
-        start([&](HttpResult r) { result = std::move(r); });
-        return std::move(*result); // refused at once
-    }
-    QEventLoop loop;
-    start([&](HttpResult r) {
-        result = std::move(r);
-        loop.quit();
-    });
-    const QEventLoop::ProcessEventsFlags events = current_request_pump().exclude_user_input
-                                                      ? QEventLoop::ExcludeUserInputEvents
-                                                      : QEventLoop::AllEvents;
-    while (!result)
-        loop.exec(events);
-    return std::move(*result);
-}
-
-HttpResult run_request(const HttpRequest &request) {
-    return wait_for_request([&](RequestDone done) { start_request(request, std::move(done)); });
 }
 
 void forget_connections() {

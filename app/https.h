@@ -100,9 +100,3 @@ void start_request(HttpRequest request, RequestDone done);
 // Hands `result` to `done` from the event loop, as a request's result is: for a request
 // refused before it could start.
 void hand_on_later(RequestDone done, HttpResult result);
-
-// The same for a caller that waits for the result: the event loop runs meanwhile (without
-// the user's input, unless the windows' rules are in force: pump.h).
-HttpResult run_request(const HttpRequest &request);
-// Waits, as run_request does, for the request that `start` starts with the callback given.
-HttpResult wait_for_request(const std::function<void(RequestDone)> &start);

@@ -98,15 +98,6 @@ void start_node_request(const std::string &address, const std::string &port,
     });
 }
 
-HttpResult run_node_request(const std::string &address, const std::string &port,
-                            const std::string &path_and_query, HttpRequest request,
-                            bool trace_url) {
-    return wait_for_request([&](RequestDone done) {
-        start_node_request(address, port, path_and_query, std::move(request), std::move(done),
-                           trace_url);
-    });
-}
-
 void forget_node_keys() {
     pinned_keys().clear();
 }

@@ -25,7 +25,3 @@ std::optional<std::string> node_url(const std::string &address, const std::strin
 void start_node_request(const std::string &address, const std::string &port,
                         const std::string &path_and_query, HttpRequest request, RequestDone done,
                         bool trace_url = true);
-// The same, waited for (run_request).
-HttpResult run_node_request(const std::string &address, const std::string &port,
-                            const std::string &path_and_query, HttpRequest request,
-                            bool trace_url = true);

@@ -160,18 +160,17 @@ CURLM *curl_multi_init(void) VELLICOR_FORWARD(curl, curl_multi_init, nullptr) CU
         VELLICOR_FORWARD(curl, curl_multi_socket_action, CURLM_INTERNAL_ERROR, multi, socket,
                          events, running) CURLMsg *curl_multi_info_read(CURLM *multi, int *left)
             VELLICOR_FORWARD(curl, curl_multi_info_read, nullptr, multi, left) const
-    char *curl_multi_strerror(CURLMcode code)
-            VELLICOR_FORWARD(curl, curl_multi_strerror, "libcurl could not be loaded", code)
+    char *curl_multi_strerror(CURLMcode code) VELLICOR_FORWARD(curl, curl_multi_strerror,
+                                                               "libcurl could not be loaded", code)
 
-                struct curl_slist *curl_slist_append(struct curl_slist *list, const char *text)
-                    VELLICOR_FORWARD(curl, curl_slist_append, nullptr, list,
-                                     text) void curl_slist_free_all(struct curl_slist *list)
-                        VELLICOR_FORWARD(curl, curl_slist_free_all, void(), list)
+        struct curl_slist *curl_slist_append(struct curl_slist *list, const char *text)
+            VELLICOR_FORWARD(curl, curl_slist_append, nullptr, list,
+                             text) void curl_slist_free_all(struct curl_slist *list)
+                VELLICOR_FORWARD(curl, curl_slist_free_all, void(), list)
 
-                            CURLU *curl_url(void)
-                                VELLICOR_FORWARD(curl, curl_url,
-                                                 nullptr) void curl_url_cleanup(CURLU *url)
-                                    VELLICOR_FORWARD(curl, curl_url_cleanup, void(), url) CURLUcode
+                    CURLU *curl_url(void)
+                        VELLICOR_FORWARD(curl, curl_url, nullptr) void curl_url_cleanup(CURLU *url)
+                            VELLICOR_FORWARD(curl, curl_url_cleanup, void(), url) CURLUcode
     curl_url_set(CURLU *url, CURLUPart part, const char *text, unsigned int flags)
         VELLICOR_FORWARD(curl, curl_url_set, CURLUE_OUT_OF_MEMORY, url, part, text, flags) CURLUcode
     curl_url_get(CURLU *url, CURLUPart part, char **text, unsigned int flags)

@@ -6,7 +6,7 @@ namespace {
 void no_op() {}
 
 RequestPump &request_pump() {
-    static RequestPump pump{&no_op, &no_op, &no_op, true};
+    static RequestPump pump{&no_op, &no_op, &no_op};
     return pump;
 }
 

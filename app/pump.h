@@ -2,16 +2,13 @@
 // What a running request does with the program's events.
 #pragma once
 
-// `started` and `ended` bracket each request, and `during` runs every 25 ms while one runs
-// (the windows show they are busy). A caller that waits for a request (run_request) runs
-// the event loop meanwhile, with the user's input left for later when `exclude_user_input`.
-// The default does nothing and excludes input; the windows install their own rules
-// (guard_user_input), which drop input to them.
+// `started` and `ended` bracket each request, and `during` runs every 25 ms while one runs,
+// so the windows can show they are busy. The default does nothing; the windows install
+// their own (guard_user_input).
 struct RequestPump {
     void (*started)();
     void (*during)();
     void (*ended)();
-    bool exclude_user_input;
 };
 void set_request_pump(const RequestPump &pump);
 // The pump in force, for the request runner.

@@ -212,7 +212,7 @@ void request_ended() {
 
 void guard_user_input() {
     rules();
-    set_request_pump({&request_started, &request_running, &request_ended, false});
+    set_request_pump({&request_started, &request_running, &request_ended});
 }
 
 bool input_blocked() {

@@ -3,6 +3,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <utility>
@@ -244,8 +246,49 @@ Program::~Program() {
     gl_ipfs_url.clear();
 }
 
+bool wait_until(const std::function<bool()> &done, int timeout_ms) {
+    if (done())
+        return true;
+    // The loop runs at full speed, as the program's own does (QTest::qWaitFor sleeps 10 ms
+    // between rounds, which slows a transfer down).
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeout_ms, &loop, [&] { loop.quit(); });
+    look.start();
+    loop.exec();
+    return done();
+}
+
+namespace {
+
+HttpResult wait_for_request(const std::function<void(RequestDone)> &start) {
+    std::optional<HttpResult> result;
+    start([&](HttpResult r) { result = std::move(r); });
+    if (!wait_until([&] { return result.has_value(); }, 600'000))
+        qFatal("the request did not end");
+    return std::move(*result);
+}
+
+} // namespace
+
+HttpResult run_request(const HttpRequest &request) {
+    return wait_for_request([&](RequestDone done) { start_request(request, std::move(done)); });
+}
+
+HttpResult run_node_request(const std::string &address, const std::string &port,
+                            const std::string &path_and_query, HttpRequest request) {
+    return wait_for_request([&](RequestDone done) {
+        start_node_request(address, port, path_and_query, std::move(request), std::move(done));
+    });
+}
+
 void wait_for_the_action(int timeout_ms) {
-    if (!QTest::qWaitFor([] { return !input_blocked(); }, timeout_ms))
+    if (!wait_until([] { return !input_blocked(); }, timeout_ms))
         QTest::qFail("the user action did not end", __FILE__, __LINE__);
 }
 

@@ -110,6 +110,14 @@ class ConsoleCopy {
     std::string all() const; // lines joined with "\n"
 };
 
+// Runs the event loop until `done` or the end of `timeout_ms`: whether `done`.
+bool wait_until(const std::function<bool()> &done, int timeout_ms);
+
+// A request run to its end, waited for with the event loop running, as a test waits.
+HttpResult run_request(const HttpRequest &request);
+HttpResult run_node_request(const std::string &address, const std::string &port,
+                            const std::string &path_and_query, HttpRequest request);
+
 // Waits until no user action runs: an action's requests end from the event loop, so the
 // click that starts one returns before it ends. The test fails after `timeout_ms`.
 void wait_for_the_action(int timeout_ms = 120000);

@@ -608,7 +608,7 @@ namespace {
 bool run_to_end(FileIPfs &upload) {
     std::optional<bool> stored;
     upload.start([&](bool went) { stored = went; });
-    if (!QTest::qWaitFor([&] { return stored.has_value(); }, 120000))
+    if (!wait_until([&] { return stored.has_value(); }, 120000))
         qFatal("the upload did not end");
     return *stored;
 }
@@ -617,7 +617,7 @@ bool run_to_end(FileIPfs &upload) {
 UploadResult run_to_end(UploadJob &job, const QStringList &paths) {
     std::optional<UploadResult> result;
     job.start(paths, [&](UploadResult r) { result = std::move(r); });
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, 120000))
+    if (!wait_until([&] { return result.has_value(); }, 120000))
         qFatal("the upload did not end");
     return std::move(*result);
 }
