@@ -246,6 +246,13 @@ Program::~Program() {
     gl_ipfs_url.clear();
 }
 
+QPushButton *button_of(QMessageBox *box, const QString &text) {
+    for (QAbstractButton *button : box->buttons())
+        if (button->text() == text)
+            return qobject_cast<QPushButton *>(button);
+    return nullptr;
+}
+
 bool wait_until(const std::function<bool()> &done, int timeout_ms) {
     if (done())
         return true;

@@ -17,6 +17,7 @@
 #include "main_window.h"
 #include "sandbox/sandbox.h"
 
+class QMessageBox;
 class QProgressDialog;
 class QPushButton;
 class QTreeView;
@@ -80,6 +81,9 @@ QByteArray write_file(const QString &path, qint64 size, unsigned seed = 1);
 
 // The visible top-level window of that class, if any.
 QWidget *visible_window(const char *class_name);
+// The button of `box` that reads `text`; null if none.
+QPushButton *button_of(QMessageBox *box, const QString &text);
+
 template <class Widget> Widget *visible_one() {
     return static_cast<Widget *>(visible_window(Widget::staticMetaObject.className()));
 }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -91,6 +92,35 @@ void press_key(const QWidget *window, Qt::Key key) {
 
 } // namespace
 
+// What Qt's Wayland platform does when the compositor asks a window to close (xdg_toplevel's
+// close event), and what a click on the close button of Qt's own decoration does: the
+// platform interface, declared as the platform plugin sees it (Qt does not install its
+// header). The compositor has no way for a test to ask it.
+class QWindowSystemInterface {
+  public:
+    class SynchronousDelivery;
+    template <typename Delivery> static bool handleCloseEvent(QWindow *window);
+};
+
+namespace {
+
+void close_as_compositor(const QWidget *window) {
+    QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+        window->windowHandle());
+}
+
+// The place of the window titled `title` in the compositor's stack, 0 at the top; -1 if
+// the compositor shows none.
+int stacking_place(const QString &title) {
+    const QList<View> views = compositor_views(); // top first
+    for (int i = 0; i < views.size(); ++i)
+        if (views[i].title == title && views[i].pid == QCoreApplication::applicationPid())
+            return i;
+    return -1;
+}
+
+} // namespace
+
 class WaylandTest : public QObject {
     Q_OBJECT
   private slots:
@@ -100,6 +130,7 @@ class WaylandTest : public QObject {
     void sign_in_typed_from_the_keyboard();
     void double_click_on_a_node();
     void cancel_while_a_part_is_in_flight();
+    void closing_the_main_window_during_an_upload_asks();
     void find_field_by_keys();
 };
 
@@ -229,6 +260,52 @@ void WaylandTest::cancel_while_a_part_is_in_flight() {
     QCOMPARE(requests.back().endpoint, Endpoint::Complete);
     QCOMPARE(requests.back().body, std::string(R"({"parts": []})"));
     QVERIFY(!sb.object_bytes("127.0.0.2", "a.bin"));
+}
+
+// The compositor asks the main window to close while a part is in flight: the question
+// comes, above the progress dialog, and Keep Uploading lets the upload go on to its end.
+void WaylandTest::closing_the_main_window_during_an_upload_asks() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    modals.answer_questions = false;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    modals.messages.clear();
+    QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.bin");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(9 << 20)); // 3 parts
+    file.close();
+    sb.hold_part(2);
+    QString asked;
+    int question_place = -1, dialog_place = -1;
+    modals.on_progress = [&](QProgressDialog *dialog) {
+        if (!asked.isEmpty() || !sb.part_is_held() || !dialog->windowHandle())
+            return;
+        close_as_compositor(&program.main_window);
+        auto *question = visible_one<QMessageBox>();
+        if (!question || !QTest::qWaitForWindowExposed(question))
+            return;
+        asked = question->text();
+        QTRY_VERIFY(stacking_place(question->windowTitle()) >= 0);
+        question_place = stacking_place(question->windowTitle());
+        dialog_place = stacking_place(dialog->windowTitle());
+        click(button_of(question, QStringLiteral("Keep Uploading")));
+        sb.release_part();
+    };
+    modals.files_to_choose = {path};
+    click(program.main_ui.pushButton_2);
+    QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Upload success"}), long_wait_ms);
+    QCOMPARE(asked, QString("An upload to 127.0.0.2 is running. Stop it and quit?"));
+    QVERIFY2(question_place >= 0 && dialog_place >= 0 && question_place < dialog_place,
+             qPrintable(QStringLiteral("question %1, dialog %2 from the top")
+                            .arg(question_place)
+                            .arg(dialog_place)));
+    QVERIFY(program.main_window.isVisible());
+    QVERIFY(sb.object_bytes("127.0.0.2", "a.bin"));
 }
 
 // "/" in the tree, a text typed, Esc: the tree filters and comes back, on Weston as on X11.

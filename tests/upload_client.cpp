@@ -36,13 +36,6 @@ void say(const QString &line) {
     std::fflush(stdout);
 }
 
-QPushButton *button_of(QMessageBox *box, const QString &text) {
-    for (QAbstractButton *button : box->buttons())
-        if (button->text() == text)
-            return qobject_cast<QPushButton *>(button);
-    return nullptr;
-}
-
 } // namespace
 
 int main(int argc, char *argv[]) {

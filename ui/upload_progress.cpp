@@ -96,7 +96,10 @@ void UploadProgress::show_progress(int steps_total) {
         button->setAutoDefault(false); // Return on the focused button would press it
     dialog->setMinimumDuration(5);
     dialog->setRange(0, steps_total);
-    dialog->setWindowModality(Qt::WindowModal);
+    // Not modal to the main window, though that takes no input meanwhile: the upload's action
+    // drops it (user_action.h). Qt drops the close request of a window that a modal dialog
+    // blocks before anyone sees it, and closing the main window during an upload must ask.
+    dialog->setWindowModality(Qt::NonModal);
     // Closed by the job on every path; resetting itself at the maximum would forget a Cancel
     // pressed while the last part was in flight.
     dialog->setAutoReset(false);
