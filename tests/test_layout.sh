@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The layout a newcomer relies on: no product source file over 400 lines, and the core in
-# app/ and the upload in upload/ free of widgets and of the GUI module, whose headers their
-# include path still reaches.
+# The layout a newcomer relies on: no product source file over 400 lines; the core in app/
+# and the upload in upload/ free of widgets and of the GUI module, whose headers their
+# include path still reaches; and no event loop of the program's own but the main one and
+# the modal boxes and dialogs the windows show: requests end from the main loop.
 #   test_layout.sh SOURCE_FOLDER QT_INCLUDE_DIR...   (the include folders of Qt's Widgets)
 set -uo pipefail
 cd "$1"
@@ -41,5 +42,25 @@ for file in app/* upload/*; do
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*<\(Q[^>]*\)>.*/\1/p' "$file")
 done
 
-((failures == 0)) && echo "ok: every product file within 400 lines, app/ and upload/ free of widgets"
+# The only loops: the application's, and exec() of the message boxes (gui/message.cpp) and
+# of the file dialog (ui/main_window_upload.cpp). A comment that names one is no loop.
+code_of() { sed -e 's://.*$::' "$1"; }
+for file in $product; do
+    code_of "$file" | grep -qE 'processEvents|QEventLoop|sendPostedEvents' &&
+        fail "$file runs an event loop of its own: $(code_of "$file" |
+            grep -nE 'processEvents|QEventLoop|sendPostedEvents' | head -1)"
+    case $file in
+    main.cpp) allowed='app->exec\(\)' ;;
+    gui/message.cpp) allowed='box(\.|->)exec\(\)' ;;
+    ui/main_window_upload.cpp) allowed='dialog\.exec\(\)' ;;
+    *) allowed='' ;;
+    esac
+    while read -r line; do
+        [ -n "$allowed" ] && echo "$line" | grep -qE "$allowed" && continue
+        fail "$file waits in a loop of its own: $line"
+    done < <(code_of "$file" | grep -nE '\bexec\(' )
+done
+
+((failures == 0)) &&
+    echo "ok: every product file within 400 lines, app/ and upload/ free of widgets, no event loop of the program's own"
 ((failures == 0))
