@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // User actions, and the input the user makes while one runs.
 //
-// An action is what one click or key starts and runs to its end before the event loop has
-// the program again: a sign-in with the main window's build, a node selection with its
-// listing and message, an upload from its file dialog to its outcome message. Requests
-// block their caller, so an action can last seconds, and the user goes on clicking and
-// typing meanwhile. None of that may start a second action inside the first: it would run
-// on top of the first one's half-done state, and the first would then finish on top of it.
+// An action is what one click or key starts, and lasts until its last step has ended: a
+// sign-in with the main window's build, a node selection with its listing and message, an
+// upload from its file dialog to its outcome message. Its requests end from the event loop,
+// each step starting the next, so an action can last seconds, and the user goes on clicking
+// and typing meanwhile. None of that may start a second action beside the first: it would
+// run on top of the first one's half-done state, and the first would then finish on top of
+// it.
 //
 // So while an action runs, the program's windows take no input: clicks, keys, wheel turns,
 // drops and the window manager's close button aimed at them are dropped, exactly as a modal
@@ -18,10 +19,8 @@
 // how Cancel stops a part in flight.
 //
 // While a request runs, the windows say so: each is covered by a veil with the busy cursor,
-// which also keeps what is under it from lighting up beneath the pointer. Every event is
-// processed meanwhile, so the windows repaint; Qt's own ExcludeUserInputEvents would leave the
-// skipped input in the platform's queue, where on X11 it is looked at again only when a new
-// X event wakes the event loop.
+// which also keeps what is under it from lighting up beneath the pointer. The event loop
+// runs meanwhile, so the windows repaint, and the input it takes to them is dropped here.
 #pragma once
 
 #include <QObject>
@@ -52,7 +51,8 @@ void connect_user_input(Sender *sender, Signal signal, Handler handler) {
 }
 
 // Marks a user action for as long as it lives; each handler of the user's input makes one
-// first. An action started while another runs is refused: the handler must return at once.
+// first, and each step of the action that follows from the event loop holds it
+// (a shared_ptr the step's callback keeps). An action started while another runs is refused: the handler must return at once.
 // In tests it ends the program instead, naming both (actions_for_tests.h): input reaching a
 // handler means these rules have a hole.
 class UserAction {

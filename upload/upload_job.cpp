@@ -180,9 +180,8 @@ void UploadJob::end_part(bool sent) {
     ++parts_done_;
     if (stopping() || !shown_)
         return;
-    view_.show_steps_done(parts_done_); // may process events, where a Cancel can come
-    if (!stopping())
-        show_figures();
+    view_.show_steps_done(parts_done_);
+    show_figures();
 }
 
 void UploadJob::end_file() {

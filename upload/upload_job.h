@@ -2,8 +2,8 @@
 // One upload: its stage, its figures, and how it stops. It covers one file or a batch of
 // them, and is the one place that decides the upload stops: the progress's Cancel (the
 // button, Esc, closing it) and the program's end (a signal, the session's end, Stop and Quit)
-// end up here, the part in flight watches it through the request it runs, and the part loop
-// asks it. It shows nothing itself: its view (UploadJobView, in the windows) shows what it
+// end up here, the part in flight watches it through the request it runs, and the driver of
+// each file asks it before the next request. It shows nothing itself: its view (UploadJobView, in the windows) shows what it
 // says.
 //
 // Whatever stops it, an upload opened on a node ends there with a complete request, with all
@@ -59,7 +59,6 @@ class UploadJobView {
     // Cancel (the button, Esc, closing the progress) works, or does nothing.
     virtual void offer_cancel(bool offered) = 0;
     virtual void set_steps_total(int total) = 0;
-    // May process the progress's own events, where a Cancel can come.
     virtual void show_steps_done(int done) = 0;
     // `target`: "File i of n: name to node"; `figures`: the line under it.
     virtual void show_figures(const QString &target, std::uint64_t sent, std::uint64_t total,
