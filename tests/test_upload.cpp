@@ -902,21 +902,22 @@ void UploadTest::stage_decides_what_cancel_and_quit_do_data() {
     QTest::addColumn<FailureKind>("result");
     QTest::addColumn<bool>("canceled");
     QTest::addColumn<QStringList>("told");
+    QTest::addColumn<QString>("second"); // what became of file 2: "stored", "stopped", "skipped"
     const auto row = [](const char *name, UploadJob::Stage stage, const char *act, int failing,
                         QStringList requests, FailureKind result, bool canceled, QStringList told,
-                        int files = 1) {
+                        int files = 1, const char *second = "skipped") {
         QTest::newRow(name) << files << int(stage) << QString(act) << failing << requests << result
-                            << canceled << told;
+                            << canceled << told << QString(second);
     };
     using Stage = UploadJob::Stage;
     const QStringList every_part{"open", "part", "part", "complete"};
     row("cancel as the parts begin", Stage::Sending, "cancel", 0, {"open", "complete with none"},
         FailureKind::Canceled, true, {"progress", "cancel", "progress gone", "Upload Canceled"});
     // Refused: the node is assembling the file, and the upload goes on to its end.
-    row("cancel while the node completes", Stage::Completing, "cancel", 0, every_part,
+    row("cancel while the node finishes", Stage::Finishing, "cancel", 0, every_part,
         FailureKind::None, false,
-        {"progress", "Cancel offered", "Cancel refused", "Cancel refused", "cancel",
-         "Cancel refused", "Cancel offered", "Cancel refused", "progress gone"});
+        {"progress", "Cancel offered", "Cancel refused", "cancel", "Cancel offered",
+         "Cancel refused", "progress gone"});
     row("cancel while the node completes after a failed part", Stage::Completing, "cancel", 1,
         {"open", "part", "complete with none"}, FailureKind::BadStatus, false,
         {"progress", "Cancel offered", "Cancel refused", "cancel", "Cancel offered",
@@ -924,24 +925,36 @@ void UploadTest::stage_decides_what_cancel_and_quit_do_data() {
     // The file went whole; no file after it would go, and the Cancel is told at the end.
     row("cancel between files", Stage::BetweenFiles, "cancel", 0, every_part, FailureKind::None,
         true,
-        {"progress", "Cancel offered", "Cancel refused", "Cancel refused", "Cancel refused",
-         "Cancel offered", "cancel", "progress gone", "Upload Canceled"});
+        {"progress", "Cancel offered", "Cancel refused", "Cancel offered", "cancel",
+         "progress gone", "Upload Canceled"});
     // In a batch, the file after it does not go.
     row("cancel between files of a batch", Stage::BetweenFiles, "cancel", 0, every_part,
         FailureKind::None, true,
-        {"progress", "Cancel offered", "Cancel refused", "Cancel refused", "Cancel refused",
-         "Cancel offered", "cancel", "progress gone", "Upload Canceled"},
+        {"progress", "Cancel offered", "Cancel refused", "Cancel offered", "cancel",
+         "progress gone", "Upload Canceled"},
         2);
     row("quit as the parts begin", Stage::Sending, "quit", 0, {"open", "complete with none"},
         FailureKind::Canceled, false, {"progress", "quit", "progress gone"});
-    row("quit while the node completes", Stage::Completing, "quit", 0, every_part,
+    row("quit while the node finishes", Stage::Finishing, "quit", 0, every_part, FailureKind::None,
+        false, {"progress", "Cancel offered", "Cancel refused", "quit", "progress gone"});
+    // File 2 of a batch opens: Cancel is refused, and both go; a quit lets the open request
+    // end, then completes file 2 with no parts.
+    row("cancel while file 2 opens", Stage::Opening, "cancel", 0, every_part + every_part,
         FailureKind::None, false,
-        {"progress", "Cancel offered", "Cancel refused", "Cancel refused", "quit",
-         "progress gone"});
+        {"progress", "Cancel offered", "Cancel refused", "Cancel offered", "Cancel refused",
+         "cancel", "Cancel offered", "Cancel refused", "Cancel offered", "Cancel refused",
+         "progress gone"},
+        2, "stored");
+    row("quit while file 2 opens", Stage::Opening, "quit", 0,
+        every_part + QStringList{"open", "complete with none"}, FailureKind::None, false,
+        {"progress", "Cancel offered", "Cancel refused", "Cancel offered", "Cancel refused", "quit",
+         "progress gone"},
+        2, "stopped");
 }
 
 // The real job, driven headless against the sandbox: its stage alone decides what a Cancel
-// and a quit do, and it ends with one result. The first file is acted on.
+// and a quit do, and it ends with one result. The view acts the first time it hears from
+// the job in the row's stage.
 void UploadTest::stage_decides_what_cancel_and_quit_do() {
     QFETCH(int, files);
     QFETCH(int, stage);
@@ -951,6 +964,7 @@ void UploadTest::stage_decides_what_cancel_and_quit_do() {
     QFETCH(FailureKind, result);
     QFETCH(bool, canceled);
     QFETCH(QStringList, told);
+    QFETCH(QString, second);
     Session s;
     QVERIFY(s.start());
     if (failing_part)
@@ -969,9 +983,12 @@ void UploadTest::stage_decides_what_cancel_and_quit_do() {
     QVERIFY(first.tried);
     QCOMPARE(first.stored, result == FailureKind::None);
     QCOMPARE(first.failure.kind, result);
-    for (size_t i = 1; i < outcome.files.size(); ++i) {
-        QVERIFY(!outcome.files[i].tried);
-        QCOMPARE(outcome.files[i].failure.kind, FailureKind::Canceled);
+    if (files > 1) {
+        const FileOutcome &file_2 = outcome.files[1];
+        QCOMPARE(file_2.tried, second != "skipped");
+        QCOMPARE(file_2.stored, second == "stored");
+        QCOMPARE(file_2.failure.kind,
+                 second == "stored" ? FailureKind::None : FailureKind::Canceled);
     }
     QCOMPARE(requests_seen(s.sb), requests);
     if (view.told != told)

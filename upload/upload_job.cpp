@@ -37,7 +37,6 @@ UploadJob::~UploadJob() {
 
 void UploadJob::set_file(int index, const std::string &name, std::uint64_t size) {
     if (index != file_) {
-        set_finishing(false);
         file_ = index;
         file_done_ = 0;
         file_parts_done_ = 0;
@@ -67,11 +66,11 @@ void UploadJob::start(const QStringList &paths, std::function<void(UploadResult)
 
 void UploadJob::next_file() {
     current_.reset();
-    while (next_ < paths_.size() && !quitting_) {
+    while (next_ < paths_.size() && !quitting()) {
         const int index = ++next_; // from 1
         FileOutcome file;
         file.path = paths_[index - 1];
-        if (canceled_ || no_node_) {
+        if (canceled() || no_node_) {
             file.name = QFileInfo(file.path).fileName().toStdString();
             file.failure = no_node_ ? Failure{FailureKind::NoNode, "no node is selected"}
                                     : Failure{FailureKind::Canceled, "the upload was canceled"};
@@ -88,8 +87,8 @@ void UploadJob::next_file() {
     }
     // Nothing of the upload is left on the node: from here a quit ends the program at once.
     set_stage(Stage::Reporting);
-    result_.canceled = canceled_;
-    result_.quitting = quitting_;
+    result_.canceled = canceled();
+    result_.quitting = quitting();
     result_.exit_status = exit_status_;
     // Handed on from the application, not from the job: whoever gets it may delete the job.
     QMetaObject::invokeMethod(
@@ -123,8 +122,8 @@ void UploadJob::opening() {
 
 void UploadJob::sending() {
     set_stage(Stage::Sending);
-    if (shown_ || closed_ || stopping())
-        return;
+    if (shown_ || stopping() || stage_ != Stage::Sending)
+        return; // up already, or gone for good
     if (!clock_.isValid())
         clock_.start();
     shown_ = true;
@@ -136,16 +135,14 @@ void UploadJob::sending() {
 void UploadJob::completing(bool every_part_went) {
     // Every part went: from here the node assembles the object, and Cancel could no longer
     // take it back.
-    if (every_part_went)
-        set_finishing(true);
-    set_stage(Stage::Completing);
+    set_stage(every_part_went ? Stage::Finishing : Stage::Completing);
 }
 
 void UploadJob::completed() {
-    // Only now, with the node holding nothing of it: a user who walks away from the box
-    // leaves no parts behind. The progress went with the Cancel, before this box, for good.
-    if (canceled_)
-        report_cancel();
+    // Only now, with the node holding nothing of it, is the Cancel told: a user who walks
+    // away from the box leaves no parts behind. The progress went with the Cancel, for good.
+    if (canceled())
+        set_stage(Stage::Reporting);
 }
 
 void UploadJob::no_node() {
@@ -154,8 +151,6 @@ void UploadJob::no_node() {
 
 void UploadJob::end() {
     set_stage(Stage::Reporting);
-    if (canceled_)
-        report_cancel(); // when no file in flight said it
     close();
 }
 
@@ -197,31 +192,19 @@ void UploadJob::end_file() {
         show_figures();
     }
     // The node has done with the file: between files Cancel is offered again.
-    set_finishing(false);
     set_stage(Stage::BetweenFiles);
 }
 
-void UploadJob::report_cancel() {
-    stage_ = Stage::Reporting;
-    if (cancel_reported_ || quitting_)
-        return;
-    cancel_reported_ = true;
-    view_.report_canceled();
-}
-
-void UploadJob::set_finishing(bool finishing) {
-    if (finishing_ == finishing)
-        return;
-    finishing_ = finishing;
-    offer_cancel();
-    show_figures(/*now=*/true);
-}
-
 void UploadJob::set_stage(Stage stage) {
-    if (stage_ == stage)
+    if (stage_ == stage || stage_ == Stage::Reporting)
         return;
+    const bool finishing_changed = stage_ == Stage::Finishing || stage == Stage::Finishing;
     stage_ = stage;
+    if (stage == Stage::Reporting && canceled())
+        view_.report_canceled();
     offer_cancel();
+    if (finishing_changed)
+        show_figures(/*now=*/true); // "Finishing on ..." comes and goes at once
 }
 
 void UploadJob::offer_cancel() {
@@ -232,25 +215,24 @@ void UploadJob::offer_cancel() {
 void UploadJob::cancel() {
     if (stopping() || !cancel_offered())
         return;
-    canceled_ = true;
+    ending_ = Ending::Canceled;
     close();
 }
 
 void UploadJob::quit(int exit_status, const std::string &why) {
-    if (quitting_)
+    if (quitting())
         return;
-    quitting_ = true;
+    ending_ = Ending::Quitting; // stronger than a Cancel: no box is shown any more
     exit_status_ = exit_status;
     quit_reason_ = why;
     close();
 }
 
 std::string UploadJob::stop_reason() const {
-    return quitting_ ? "stopped: " + quit_reason_ : RequestObserver::stop_reason();
+    return quitting() ? "stopped: " + quit_reason_ : RequestObserver::stop_reason();
 }
 
 void UploadJob::close() {
-    closed_ = true;
     if (shown_) {
         shown_ = false;
         view_.close_progress();
@@ -267,7 +249,8 @@ void UploadJob::show_figures(bool now) {
     const std::uint64_t sent = bytes_done_ + part_sent_;
     meter_.add(double(last_shown_ms_) / 1000, sent);
     const QString figures =
-        finishing_ ? QStringLiteral("Finishing on %1\u2026").arg(QString::fromStdString(node_))
-                   : transfer_figures(sent, bytes_total_, meter_.bytes_per_second());
+        stage_ == Stage::Finishing
+            ? QStringLiteral("Finishing on %1\u2026").arg(QString::fromStdString(node_))
+            : transfer_figures(sent, bytes_total_, meter_.bytes_per_second());
     view_.show_figures(file_line_, sent, bytes_total_, figures);
 }

@@ -3,8 +3,14 @@
 // them, and is the one place that decides the upload stops: the progress's Cancel (the
 // button, Esc, closing it) and the program's end (a signal, the session's end, Stop and Quit)
 // end up here, the part in flight watches it through the request it runs, and the driver of
-// each file asks it before the next request. It shows nothing itself: its view (UploadJobView, in the windows) shows what it
-// says.
+// each file asks it before the next request. It shows nothing itself: its view
+// (UploadJobView, in the windows) shows what it says.
+//
+// Its state is two things and nothing else: its stage (below), and what ends it early, if
+// anything (Ending: the user's Cancel, or the program's end). The stage moves only inside
+// the job, as each request of the upload ends; reporting is final, and the job enters it
+// once nothing of the upload is left on the node, saying "Upload Canceled" then if it was
+// canceled.
 //
 // Whatever stops it, an upload opened on a node ends there with a complete request, with all
 // its parts or with none, before anything else is shown or the program ends:
@@ -20,8 +26,10 @@
 //                |  with none, "Upload     |  with none, then the      |
 //                |  Canceled", "Upload     |  program ends with no box |
 //                |  Failed"                |                           |
-//   completing   | not offered: the node   | the complete request ends,| asks
-//                |  is assembling the file |  then the program ends    |
+//   completing,  | not offered: the node   | the complete request ends,| asks
+//   finishing    |  is completing the file |  then the program ends    |
+//   (every part  |  (with none, or with    |                           |
+//    went)       |  every part)            |                           |
 //   between files| the next file does not | the program ends: the     | asks
 //                |  start                  |  next file does not start |
 //   reporting    | over                    | ends the program at once  | the box blocks it
@@ -99,7 +107,8 @@ struct UploadResult {
 
 class UploadJob : public RequestObserver {
   public:
-    enum class Stage { Opening, Sending, Completing, BetweenFiles, Reporting };
+    enum class Stage { Opening, Sending, Completing, Finishing, BetweenFiles, Reporting };
+    enum class Ending { None, Canceled, Quitting };
 
     // An upload of files of these sizes (as far as they are known before each is opened) to
     // `node`, the node selected when it was asked for (empty: none), shown by `view`.
@@ -133,26 +142,27 @@ class UploadJob : public RequestObserver {
     //   The part went (its bytes count as sent), or not. Moves the progress on by one part,
     //   unless the upload was canceled.
     void end_part(bool sent);
-    //   The complete request goes (completing), with every part (`every_part_went`: the
-    //   progress says the node is finishing) or with none.
+    //   The complete request goes, with every part (finishing: the progress says the node is
+    //   finishing) or with none (completing).
     void completing(bool every_part_went);
-    //   The node holds nothing more of the file's upload: a Cancel is told now, once.
+    //   The node holds nothing more of the file's upload: after a Cancel, reporting (and the
+    //   Cancel is told).
     void completed();
     //   No node was selected: nothing was opened (reporting, while the windows say so).
     void no_node();
     //   The file is done, whole or not (between files): what it did not send no longer
     //   counts.
     void end_file();
-    // The last file is done (reporting): a Cancel not yet told is told, and the progress
-    // goes.
+    // The windows are ready for the upload's boxes: the progress goes.
     void end();
 
     Stage stage() const { return stage_; }
+    Ending ending() const { return ending_; }
     // Cancel is offered while parts go and between files, and nowhere else: not while a file
     // opens, nor while the node completes one, with its parts or with none (the button is
     // disabled then, and Esc and closing the progress do nothing).
     bool cancel_offered() const {
-        return (stage_ == Stage::Sending || stage_ == Stage::BetweenFiles) && !finishing_;
+        return stage_ == Stage::Sending || stage_ == Stage::BetweenFiles;
     }
     // Whether ending the program now would leave something open on the node: a request of
     // this upload may be in flight, or the next file is about to go.
@@ -160,16 +170,16 @@ class UploadJob : public RequestObserver {
 
     // The user canceled: the progress is gone for good, and the part in flight stops. Ignored
     // where Cancel is not offered.
-    bool canceled() const { return canceled_; }
+    bool canceled() const { return ending_ == Ending::Canceled; }
     void cancel();
     // The program ends once the upload has ended on the node, with `exit_status`: the
     // progress goes, the part in flight stops, and no file after it goes. `why` names what ended it
     // ("the program is ending (SIGTERM)", "Stop and Quit"), for the console.
     void quit(int exit_status, const std::string &why);
-    bool quitting() const { return quitting_; }
+    bool quitting() const { return ending_ == Ending::Quitting; }
     int exit_status() const { return exit_status_; }
     // Canceled, or quitting: no further part goes.
-    bool stopping() const { return canceled_ || quitting_; }
+    bool stopping() const { return ending_ != Ending::None; }
     // The progress goes (it never shows again).
     void close();
 
@@ -182,10 +192,9 @@ class UploadJob : public RequestObserver {
     // The next file of the queue starts, or the result goes.
     void next_file();
     void file_ended(bool stored);
+    // Every move of the stage: reporting is final, and entering it says "Upload Canceled"
+    // after a Cancel.
     void set_stage(Stage stage);
-    // Says "Upload Canceled", once for the whole upload.
-    void report_cancel();
-    void set_finishing(bool finishing);
     // The progress's Cancel, Esc and close, as cancel_offered() says.
     void offer_cancel();
     // At most every quarter of a second, unless `now`.
@@ -197,13 +206,9 @@ class UploadJob : public RequestObserver {
     int parts_total_ = 0;
     bool shown_ = false; // the progress is up
     Stage stage_ = Stage::Opening;
-    bool canceled_ = false;
-    bool quitting_ = false;
+    Ending ending_ = Ending::None;
     int exit_status_ = 0;
     std::string quit_reason_;
-    bool finishing_ = false;
-    bool cancel_reported_ = false;
-    bool closed_ = false;
 
     QString file_line_; // "File i of n: name to node"
     const std::string node_;
