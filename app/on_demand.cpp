@@ -85,6 +85,25 @@ const Crypto &crypto() {
         return function(__VA_ARGS__);                                                              \
     }
 
+namespace {
+
+// The variadic setters take one argument, whose type the option's number tells (the multi
+// handle's options are numbered as the easy handle's are).
+template <class Function, class Handle, class Option>
+auto set_option(Function function, Handle *handle, Option option, std::va_list arguments) {
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        return function(handle, option, va_arg(arguments, long));
+    if (option < CURLOPTTYPE_FUNCTIONPOINT)
+        return function(handle, option, va_arg(arguments, void *));
+    if (option < CURLOPTTYPE_OFF_T)
+        return function(handle, option, va_arg(arguments, void (*)()));
+    if (option < CURLOPTTYPE_BLOB)
+        return function(handle, option, va_arg(arguments, curl_off_t));
+    return function(handle, option, va_arg(arguments, void *));
+}
+
+} // namespace
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) VELLICOR_FORWARD(curl, curl_global_init, CURLE_FAILED_INIT,
@@ -96,24 +115,13 @@ CURLcode curl_global_init(long flags) VELLICOR_FORWARD(curl, curl_global_init, C
     char *curl_easy_strerror(CURLcode code)
         VELLICOR_FORWARD(curl, curl_easy_strerror, "libcurl could not be loaded", code)
 
-    // The variadic two take one argument, whose type the option's or the item's number tells.
-    CURLcode curl_easy_setopt(CURL *easy, CURLoption option, ...) {
+            CURLcode curl_easy_setopt(CURL *easy, CURLoption option, ...) {
     const auto function = curl().curl_easy_setopt;
     if (!function)
         return CURLE_FAILED_INIT;
     std::va_list arguments;
     va_start(arguments, option);
-    CURLcode code;
-    if (option < CURLOPTTYPE_OBJECTPOINT)
-        code = function(easy, option, va_arg(arguments, long));
-    else if (option < CURLOPTTYPE_FUNCTIONPOINT)
-        code = function(easy, option, va_arg(arguments, void *));
-    else if (option < CURLOPTTYPE_OFF_T)
-        code = function(easy, option, va_arg(arguments, void (*)()));
-    else if (option < CURLOPTTYPE_BLOB)
-        code = function(easy, option, va_arg(arguments, curl_off_t));
-    else
-        code = function(easy, option, va_arg(arguments, void *));
+    const CURLcode code = set_option(function, easy, option, arguments);
     va_end(arguments);
     return code;
 }
@@ -124,15 +132,7 @@ CURLMcode curl_multi_setopt(CURLM *multi, CURLMoption option, ...) {
         return CURLM_INTERNAL_ERROR;
     std::va_list arguments;
     va_start(arguments, option);
-    CURLMcode code;
-    if (option < CURLOPTTYPE_OBJECTPOINT)
-        code = function(multi, option, va_arg(arguments, long));
-    else if (option < CURLOPTTYPE_FUNCTIONPOINT)
-        code = function(multi, option, va_arg(arguments, void *));
-    else if (option < CURLOPTTYPE_OFF_T)
-        code = function(multi, option, va_arg(arguments, void (*)()));
-    else
-        code = function(multi, option, va_arg(arguments, curl_off_t));
+    const CURLMcode code = set_option(function, multi, option, arguments);
     va_end(arguments);
     return code;
 }
