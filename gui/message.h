@@ -8,6 +8,9 @@
 
 #include <string>
 
+// How many files a message about several names in sight; its details list them all.
+constexpr int plain_files_shown = 3;
+
 // One message of the program: its title and text, what it is about (the file, the node),
 // and a failure's cause.
 struct Message {

@@ -88,8 +88,6 @@ class Ui_MainWindow {
     // one question. False when nothing is to go; otherwise `paths` keeps the files to send,
     // and `skipped` counts those the user chose to leave out.
     bool confirm_replacements(const std::string &node, QStringList &paths, int &skipped);
-    // The user closed the main window during an upload: asks whether to stop it and quit.
-    void ask_to_stop_upload(const std::string &node);
 
   public:
     // The session manager asks before the session ends, or at a checkpoint: see
@@ -101,7 +99,6 @@ class Ui_MainWindow {
     NodeListModel *node_model_ = nullptr;
     std::string tree_node_;                 // the node whose listing the tree shows; empty: none
     std::shared_ptr<RunningUpload> upload_; // the upload that runs, if any
-    QPointer<QWidget> stop_question_;
 };
 
 // Every way the program is told to end (SIGTERM, SIGINT, SIGHUP, the session's end) ends an

@@ -10,9 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
-#include <QProgressDialog>
 #include <QSessionManager>
-#include <QTreeView>
 
 #include <csignal>
 
@@ -30,8 +28,6 @@
 
 namespace {
 
-// How many files that did not go a batch's outcome names in sight; the details list them all.
-constexpr int plain_files_shown = 3;
 // How long the node gets to end an upload when the program is told to end: a session's
 // logout waits about this long before it kills what is left.
 constexpr int quit_bound_ms = 5000;
@@ -119,8 +115,9 @@ void Ui_MainWindow::upload_files(const QStringList &chosen, std::shared_ptr<User
     upload_ = std::make_shared<RunningUpload>(std::move(action), window_, sizes_of(paths), node);
     upload_->total = int(chosen.size());
     upload_->skipped = skipped;
-    upload_->close_requests =
-        std::make_unique<CloseRequests>(window_, [this, node] { ask_to_stop_upload(node); });
+    upload_->close_requests = std::make_unique<CloseRequests>(window_, [this] {
+        upload_->progress.ask_to_stop([this] { stop_upload_and_quit(0, "Stop and Quit"); });
+    });
     upload_->job.start(paths, [this](UploadResult result) { upload_finished(std::move(result)); });
 }
 
@@ -132,76 +129,19 @@ void Ui_MainWindow::upload_finished(UploadResult result) {
     // The upload is over from here: it is this function's, and goes when it returns.
     const std::shared_ptr<RunningUpload> upload = std::move(upload_);
     upload->close_requests.reset(); // the outcome box blocks the window from here
-    delete stop_question_.data();
+    upload->progress.drop_stop_question();
     upload->job.end();
     if (result.quitting) {
         QCoreApplication::exit(result.exit_status);
         return;
     }
-    const std::string &node = upload->job.node();
-    const int total = upload->total;
-    const int skipped = upload->skipped;
     std::vector<std::string> uploaded;
-    QStringList not_uploaded;         // "path: why", one a file
-    QStringList not_uploaded_plainly; // "name: the plain sentence of why", one a file
-    QString about;                    // what the outcome is about
-    failure = {};
-    for (const FileOutcome &file : result.files) {
-        const QString name = QString::fromStdString(file.name);
-        if (file.stored) {
+    for (const FileOutcome &file : result.files)
+        if (file.stored)
             uploaded.push_back(file.name);
-        } else if (!file.tried) {
-            const QString why = QString::fromStdString(file.failure.description);
-            not_uploaded << file.path + QStringLiteral(": not sent, ") + why;
-            not_uploaded_plainly << name + QStringLiteral(": Not sent, ") + why + QLatin1Char('.');
-        } else {
-            failure = file.failure;
-            not_uploaded << file.path + QStringLiteral(": ") +
-                                QString::fromStdString(failure.description);
-            // A sentence that names the file already (an empty one) is not prefixed again.
-            const QString sentence = QString::fromStdString(failure_sentence(failure));
-            not_uploaded_plainly << (sentence.startsWith(name + QLatin1Char(' '))
-                                         ? sentence
-                                         : name + QStringLiteral(": ") + sentence);
-        }
-        if (total == 1)
-            about = file.summary;
-    }
-    show_uploaded(node, uploaded);
-
-    const bool all_went = not_uploaded.isEmpty();
-    if (total > 1) {
-        about = QStringLiteral("%1 of %2 files uploaded").arg(uploaded.size()).arg(total);
-        if (!node.empty())
-            about += QStringLiteral(" to ") + QString::fromStdString(node);
-        if (skipped > 0)
-            about += skipped == 1
-                         ? QStringLiteral(", 1 skipped because it is already on the node")
-                         : QStringLiteral(", %1 skipped because they are already on the node")
-                               .arg(skipped);
-    }
-    // The cause in plain words, in sight; a batch names the first few files that did not go.
-    if (!all_went) {
-        QStringList plainly = total == 1
-                                  ? QStringList{QString::fromStdString(failure_sentence(failure))}
-                                  : not_uploaded_plainly.mid(0, plain_files_shown);
-        if (not_uploaded_plainly.size() > plain_files_shown)
-            plainly << QStringLiteral("\u2026and %1 more: Show Details lists each.")
-                           .arg(not_uploaded_plainly.size() - plain_files_shown);
-        about += QLatin1Char('\n') + plainly.join(QLatin1Char('\n'));
-    }
-    // One file's cause is its own; a batch's lists each file that did not go.
-    const std::string cause =
-        all_went ? std::string()
-                 : (total == 1 ? failure_details(failure)
-                               : not_uploaded.join(QLatin1Char('\n')).toStdString());
-    const Message outcome{QStringLiteral("Info"),
-                          all_went ? QStringLiteral("Upload success")
-                                   : QStringLiteral("Upload Failed"),
-                          about, cause};
-    if (upload->took.elapsed() > long_work_ms() && user_is_elsewhere())
-        tell_user_elsewhere(window_, outcome.text, outcome.about);
-    show_message(outcome);
+    show_uploaded(upload->job.node(), uploaded);
+    failure = upload->progress.report_outcome(result, upload->total, upload->skipped,
+                                              upload->took.elapsed());
 }
 
 void Ui_MainWindow::show_uploaded(const std::string &node, const std::vector<std::string> &keys) {
@@ -283,29 +223,6 @@ bool Ui_MainWindow::stop_upload_and_quit(int exit_status, const std::string &why
     quitting_within(quit_bound_ms, exit_status);
     upload_->job.quit(exit_status, why);
     return true;
-}
-
-void Ui_MainWindow::ask_to_stop_upload(const std::string &node) {
-    if (stop_question_) {
-        stop_question_->activateWindow();
-        return;
-    }
-    const Question question{QStringLiteral("Info"),
-                            QStringLiteral("An upload to %1 is running. Stop it and quit?")
-                                .arg(QString::fromStdString(node)),
-                            {QStringLiteral("Stop and Quit"), QStringLiteral("Keep Uploading")},
-                            1,
-                            {},
-                            {}};
-    // Over the progress dialog while it is up: it stays on top of its window, and a question
-    // under it would look as if the close had been ignored.
-    QWidget *over = window_;
-    if (upload_ && upload_->progress.dialog())
-        over = upload_->progress.dialog();
-    stop_question_ = ask_without_waiting(question, over, [this](int answer) {
-        if (answer == 0)
-            stop_upload_and_quit(0, "Stop and Quit");
-    });
 }
 
 void Ui_MainWindow::ask_before_the_session_ends(QSessionManager &manager) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "message.h"
+#include "notification.h"
 
 // The dialog's own bar counts parts, the upload's steps, as the dialog's value; it is kept
 // out of sight. In its place a bar of the bytes shows, so that it moves while a part goes out
@@ -166,4 +167,97 @@ void UploadProgress::report_canceled() {
 void UploadProgress::report_no_node() {
     show_message(QStringLiteral("Info"),
                  QStringLiteral("Please double-click the IP on the left to select VPS to upload"));
+}
+
+void UploadProgress::ask_to_stop(std::function<void()> stop) {
+    if (stop_question_) {
+        stop_question_->activateWindow();
+        return;
+    }
+    const std::string node = job() ? job()->node() : std::string();
+    const Question question{QStringLiteral("Info"),
+                            QStringLiteral("An upload to %1 is running. Stop it and quit?")
+                                .arg(QString::fromStdString(node)),
+                            {QStringLiteral("Stop and Quit"), QStringLiteral("Keep Uploading")},
+                            1,
+                            {},
+                            {}};
+    // Over the progress dialog while it is up: it stays on top of its window, and a question
+    // under it would look as if the close had been ignored.
+    QWidget *over = dialog_ ? static_cast<QWidget *>(dialog_.data()) : dialog_parent_;
+    stop_question_ = ask_without_waiting(question, over, [stop = std::move(stop)](int answer) {
+        if (answer == 0)
+            stop();
+    });
+}
+
+void UploadProgress::drop_stop_question() {
+    delete stop_question_.data();
+}
+
+Failure UploadProgress::report_outcome(const UploadResult &result, int chosen, int skipped,
+                                       qint64 took_ms) {
+    const std::string &node = result.node;
+    const int total = chosen;
+    Failure failure;
+    int uploaded = 0;
+    QStringList not_uploaded;         // "path: why", one a file
+    QStringList not_uploaded_plainly; // "name: the plain sentence of why", one a file
+    QString about;                    // what the outcome is about
+    for (const FileOutcome &file : result.files) {
+        const QString name = QString::fromStdString(file.name);
+        if (file.stored) {
+            ++uploaded;
+        } else if (!file.tried) {
+            const QString why = QString::fromStdString(file.failure.description);
+            not_uploaded << file.path + QStringLiteral(": not sent, ") + why;
+            not_uploaded_plainly << name + QStringLiteral(": Not sent, ") + why + QLatin1Char('.');
+        } else {
+            failure = file.failure;
+            not_uploaded << file.path + QStringLiteral(": ") +
+                                QString::fromStdString(failure.description);
+            // A sentence that names the file already (an empty one) is not prefixed again.
+            const QString sentence = QString::fromStdString(failure_sentence(failure));
+            not_uploaded_plainly << (sentence.startsWith(name + QLatin1Char(' '))
+                                         ? sentence
+                                         : name + QStringLiteral(": ") + sentence);
+        }
+        if (total == 1)
+            about = file.summary;
+    }
+
+    const bool all_went = not_uploaded.isEmpty();
+    if (total > 1) {
+        about = QStringLiteral("%1 of %2 files uploaded").arg(uploaded).arg(total);
+        if (!node.empty())
+            about += QStringLiteral(" to ") + QString::fromStdString(node);
+        if (skipped > 0)
+            about += skipped == 1
+                         ? QStringLiteral(", 1 skipped because it is already on the node")
+                         : QStringLiteral(", %1 skipped because they are already on the node")
+                               .arg(skipped);
+    }
+    // The cause in plain words, in sight; a batch names the first few files that did not go.
+    if (!all_went) {
+        QStringList plainly = total == 1
+                                  ? QStringList{QString::fromStdString(failure_sentence(failure))}
+                                  : not_uploaded_plainly.mid(0, plain_files_shown);
+        if (not_uploaded_plainly.size() > plain_files_shown)
+            plainly << QStringLiteral("\u2026and %1 more: Show Details lists each.")
+                           .arg(not_uploaded_plainly.size() - plain_files_shown);
+        about += QLatin1Char('\n') + plainly.join(QLatin1Char('\n'));
+    }
+    // One file's cause is its own; a batch's lists each file that did not go.
+    const std::string cause =
+        all_went ? std::string()
+                 : (total == 1 ? failure_details(failure)
+                               : not_uploaded.join(QLatin1Char('\n')).toStdString());
+    const Message outcome{QStringLiteral("Info"),
+                          all_went ? QStringLiteral("Upload success")
+                                   : QStringLiteral("Upload Failed"),
+                          about, cause};
+    if (took_ms > long_work_ms() && user_is_elsewhere())
+        tell_user_elsewhere(dialog_parent_, outcome.text, outcome.about);
+    show_message(outcome);
+    return failure;
 }

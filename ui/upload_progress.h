@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the user sees of an upload while it runs: the progress dialog, "Upload Canceled" and
-// the hint that no node is selected.
+// What the user sees of an upload: the progress dialog, "Upload Canceled", the hint that no
+// node is selected, the question when the main window is closed meanwhile, and the outcome.
 // The job (upload/) decides; this shows what it says, and hands it the user's Cancel.
 #pragma once
 
 #include <QPointer>
+
+#include <functional>
 
 #include "upload_job.h"
 
@@ -33,8 +35,20 @@ class UploadProgress : public UploadJobView {
     void report_canceled() override;
     void report_no_node() override;
 
+    // The main window was closed during the upload: asks whether to stop it and quit, over
+    // the progress dialog while it is up; `stop` runs on Stop and Quit. Asked again while the
+    // question is up, it brings the question forward.
+    void ask_to_stop(std::function<void()> stop);
+    // The upload has ended: the question goes unanswered.
+    void drop_stop_question();
+    // The outcome box of the upload's one result, of `chosen` files of which `skipped` were
+    // left on the node, after `took_ms`; a notice too if the user has turned elsewhere
+    // meanwhile. The failure of the last file that was tried and did not go, if any.
+    Failure report_outcome(const UploadResult &result, int chosen, int skipped, qint64 took_ms);
+
   private:
     QWidget *const dialog_parent_;
     QPointer<UploadDialog> dialog_;
     QLabel *label_ = nullptr;
+    QPointer<QWidget> stop_question_;
 };

@@ -87,6 +87,7 @@ void UploadJob::next_file() {
     }
     // Nothing of the upload is left on the node: from here a quit ends the program at once.
     set_stage(Stage::Reporting);
+    result_.node = node_;
     result_.canceled = canceled();
     result_.quitting = quitting();
     result_.exit_status = exit_status_;

@@ -99,6 +99,7 @@ struct FileOutcome {
 
 // The one result of an upload.
 struct UploadResult {
+    std::string node;               // where the files went (empty: none was selected)
     std::vector<FileOutcome> files; // in the order given, up to where a quit ended it
     bool canceled = false;
     bool quitting = false;
