@@ -94,7 +94,9 @@ int main(int argc, char **argv) {
         if (progress_saved || since.elapsed() < 4000)
             return;
         progress_saved = grab(*dialog, out + "/upload-progress.png");
-        dialog->cancel();
+        // Its Cancel button, as a user presses it (QProgressDialog::cancel() only hides it).
+        if (auto *cancel = dialog->findChild<QPushButton *>())
+            cancel->click();
     };
     program.upload(modals, file.fileName());
     if (!progress_saved)
