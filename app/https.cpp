@@ -86,7 +86,7 @@ class OptionSetter {
 // Names each option after itself in the failure.
 #define SET_OPTION(setter, option, value) (setter).set(option, #option, value)
 
-// Nested requests would re-enter the one easy handle.
+// One request at a time: they share the one easy handle.
 bool request_in_flight = false;
 
 // Handles that failed to let go of a request are replaced before the next one.
