@@ -84,10 +84,6 @@ class Ui_MainWindow {
     // upload's job has finished (upload_finished).
     void upload_files(const QStringList &chosen, std::shared_ptr<UserAction> action);
     void upload_finished(UploadResult result);
-    // Before an upload to `node`: the files whose names the node holds already are named in
-    // one question. False when nothing is to go; otherwise `paths` keeps the files to send,
-    // and `skipped` counts those the user chose to leave out.
-    bool confirm_replacements(const std::string &node, QStringList &paths, int &skipped);
 
   public:
     // The session manager asks before the session ends, or at a checkpoint: see

@@ -109,7 +109,10 @@ void Ui_MainWindow::upload_files(const QStringList &chosen, std::shared_ptr<User
     // Nothing on the node is replaced without asking; what the user skips does not go.
     QStringList paths = chosen;
     int skipped = 0;
-    if (!confirm_replacements(node, paths, skipped) || paths.isEmpty())
+    // The keys the tree shows are the node's when its listing, with what this run uploaded
+    // since, is what the tree holds.
+    const KeyTree *keys = tree_model && tree_node_ == node ? tree_model->tree() : nullptr;
+    if (!UploadProgress::confirm_replacements(node, keys, paths, skipped) || paths.isEmpty())
         return;
     reach_session_bus(); // for the outcome's notification, if the upload is long
     upload_ = std::make_shared<RunningUpload>(std::move(action), window_, sizes_of(paths), node);
@@ -149,72 +152,6 @@ void Ui_MainWindow::show_uploaded(const std::string &node, const std::vector<std
     // another node's keys.
     if (tree_model && !node.empty() && node == tree_node_ && !keys.empty())
         tree_model->add_uploaded_keys(keys);
-}
-
-bool Ui_MainWindow::confirm_replacements(const std::string &node, QStringList &paths,
-                                         int &skipped) {
-    skipped = 0;
-    if (node.empty())
-        return true; // the upload itself says that no node is selected
-    const QString where = QString::fromStdString(node);
-    // The keys the tree shows are the node's when its listing, with what this run uploaded
-    // since, is what the tree holds.
-    const KeyTree *keys = tree_model && tree_node_ == node ? tree_model->tree() : nullptr;
-    if (!keys)
-        return ask({QStringLiteral("Info"),
-                    QStringLiteral("The keys of %1 are not known: a file with the name of an "
-                                   "object there replaces it. Upload anyway?")
-                        .arg(where),
-                    {QStringLiteral("Upload Anyway"), QStringLiteral("Cancel")},
-                    1,
-                    {},
-                    {}}) == 0;
-    std::vector<std::string> names;
-    names.reserve(size_t(paths.size()));
-    for (const QString &path : paths)
-        names.push_back(QFileInfo(path).fileName().toStdString());
-    const std::vector<std::size_t> stored = names_stored_at_top(*keys, names);
-    if (stored.empty())
-        return true;
-    if (paths.size() == 1)
-        return ask({QStringLiteral("Info"),
-                    QStringLiteral("%1 is already on %2. Replace it?")
-                        .arg(QString::fromStdString(names[0]), where),
-                    {QStringLiteral("Replace"), QStringLiteral("Skip")},
-                    1,
-                    {},
-                    {}}) == 0;
-    QStringList clashing;
-    for (const std::size_t i : stored)
-        clashing << QString::fromStdString(names[i]);
-    Question question{
-        QStringLiteral("Info"),
-        clashing.size() == 1
-            ? QStringLiteral("1 of these files is already on %1. Replace it?").arg(where)
-            : QStringLiteral("%1 of these files are already on %2. Replace them?")
-                  .arg(clashing.size())
-                  .arg(where),
-        {QStringLiteral("Replace All"), QStringLiteral("Skip These"), QStringLiteral("Cancel")},
-        2,
-        {},
-        {}};
-    question.about = clashing.mid(0, plain_files_shown).join(QLatin1Char('\n'));
-    if (clashing.size() > plain_files_shown) {
-        question.about += QStringLiteral("\n\u2026and %1 more: Show Details lists each.")
-                              .arg(clashing.size() - plain_files_shown);
-        question.details = clashing.join(QLatin1Char('\n'));
-    }
-    switch (ask(question)) {
-    case 0:
-        return true;
-    case 1:
-        for (auto i = stored.rbegin(); i != stored.rend(); ++i)
-            paths.removeAt(int(*i));
-        skipped = int(stored.size());
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool Ui_MainWindow::stop_upload_and_quit(int exit_status, const std::string &why) {

@@ -2,6 +2,7 @@
 #include "upload_progress.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 
+#include "key_tree.h"
 #include "message.h"
 #include "notification.h"
 
@@ -260,4 +262,67 @@ Failure UploadProgress::report_outcome(const UploadResult &result, int chosen, i
         tell_user_elsewhere(dialog_parent_, outcome.text, outcome.about);
     show_message(outcome);
     return failure;
+}
+
+bool UploadProgress::confirm_replacements(const std::string &node, const KeyTree *keys,
+                                          QStringList &paths, int &skipped) {
+    skipped = 0;
+    if (node.empty())
+        return true; // the upload itself says that no node is selected
+    const QString where = QString::fromStdString(node);
+    if (!keys)
+        return ask({QStringLiteral("Info"),
+                    QStringLiteral("The keys of %1 are not known: a file with the name of an "
+                                   "object there replaces it. Upload anyway?")
+                        .arg(where),
+                    {QStringLiteral("Upload Anyway"), QStringLiteral("Cancel")},
+                    1,
+                    {},
+                    {}}) == 0;
+    std::vector<std::string> names;
+    names.reserve(size_t(paths.size()));
+    for (const QString &path : paths)
+        names.push_back(QFileInfo(path).fileName().toStdString());
+    const std::vector<std::size_t> stored = names_stored_at_top(*keys, names);
+    if (stored.empty())
+        return true;
+    if (paths.size() == 1)
+        return ask({QStringLiteral("Info"),
+                    QStringLiteral("%1 is already on %2. Replace it?")
+                        .arg(QString::fromStdString(names[0]), where),
+                    {QStringLiteral("Replace"), QStringLiteral("Skip")},
+                    1,
+                    {},
+                    {}}) == 0;
+    QStringList clashing;
+    for (const std::size_t i : stored)
+        clashing << QString::fromStdString(names[i]);
+    Question question{
+        QStringLiteral("Info"),
+        clashing.size() == 1
+            ? QStringLiteral("1 of these files is already on %1. Replace it?").arg(where)
+            : QStringLiteral("%1 of these files are already on %2. Replace them?")
+                  .arg(clashing.size())
+                  .arg(where),
+        {QStringLiteral("Replace All"), QStringLiteral("Skip These"), QStringLiteral("Cancel")},
+        2,
+        {},
+        {}};
+    question.about = clashing.mid(0, plain_files_shown).join(QLatin1Char('\n'));
+    if (clashing.size() > plain_files_shown) {
+        question.about += QStringLiteral("\n\u2026and %1 more: Show Details lists each.")
+                              .arg(clashing.size() - plain_files_shown);
+        question.details = clashing.join(QLatin1Char('\n'));
+    }
+    switch (ask(question)) {
+    case 0:
+        return true;
+    case 1:
+        for (auto i = stored.rbegin(); i != stored.rend(); ++i)
+            paths.removeAt(int(*i));
+        skipped = int(stored.size());
+        return true;
+    default:
+        return false;
+    }
 }

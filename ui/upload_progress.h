@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the user sees of an upload: the progress dialog, "Upload Canceled", the hint that no
-// node is selected, the question when the main window is closed meanwhile, and the outcome.
+// What the user sees of an upload: the question before files on the node are replaced, the
+// progress dialog, "Upload Canceled", the hint that no node is selected, the question when
+// the main window is closed meanwhile, and the outcome.
 // The job (upload/) decides; this shows what it says, and hands it the user's Cancel.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "upload_job.h"
 
+class KeyTree;
 class QLabel;
 class QProgressDialog;
 class QWidget;
@@ -34,6 +36,13 @@ class UploadProgress : public UploadJobView {
     void close_progress() override;
     void report_canceled() override;
     void report_no_node() override;
+
+    // Before an upload to `node`, whose keys are `keys` (null: not known): the files whose
+    // names the node holds already are named in one question. False when nothing is to go;
+    // otherwise `paths` keeps the files to send, and `skipped` counts those the user chose
+    // to leave out. Asked while the files are chosen, before the upload's job is made.
+    static bool confirm_replacements(const std::string &node, const KeyTree *keys,
+                                     QStringList &paths, int &skipped);
 
     // The main window was closed during the upload: asks whether to stop it and quit, over
     // the progress dialog while it is up; `stop` runs on Stop and Quit. Asked again while the
