@@ -276,9 +276,7 @@ void WaylandTest::closing_the_main_window_during_an_upload_asks() {
     QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
     QTemporaryDir dir;
     const QString path = dir.filePath("a.bin");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(9 << 20)); // 3 parts
-    file.close();
+    write_file(path, 9 << 20); // 3 parts
     sb.hold_part(2);
     QString asked;
     int question_place = -1, dialog_place = -1;
