@@ -68,20 +68,17 @@ int main(int argc, char *argv[]) {
     if (const int status = answer(read_command_line(arguments_of(argc, argv), false)); status >= 0)
         return status;
     prepare_desktop();
-    FontConfigurationLoader font_configuration;
     const std::unique_ptr<QApplication> app = start_application(argc, argv);
     // Qt has taken its own options out of argv; what is left must be ours.
     if (const int status = answer(read_command_line(arguments_of(argc, argv), true)); status >= 0)
         return status;
     use_desktop_style();
-    font_configuration.wait();
     Ui_MainWindow main_ui; // built after sign-in
     QMainWindow main_window;
     QMainWindow login_window;
     Ui_LoginWindow login_ui(main_ui, main_window);
-    login_ui.setupUi(&login_window);
+    login_ui.setupUi(&login_window); // and shows it
     stop_uploads_when_the_program_ends(main_ui);
-    login_window.show();
     int status = app->exec();
     // Told to quit during an upload (the application's quit), the loop runs on until the
     // upload has ended on its node; its end then exits the program.

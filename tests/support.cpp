@@ -237,8 +237,7 @@ Program::Program() {
     time_limits() = TimeLimits{};
     set_nested_actions_fatal(true);
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    login_ui.setupUi(&login_window);
-    login_window.show();
+    login_ui.setupUi(&login_window); // and shows it
 }
 
 Program::~Program() {

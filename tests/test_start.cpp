@@ -6,6 +6,8 @@
 //   process are read. A user who asks Qt for a GL integration in the environment still gets
 //   the driver: that row shows the check sees one where there is.
 // - On X11 its window carries the program's icon, as the window manager reads it.
+// - On X11 the login window is put up before its contents are built, and its first image
+//   on the display already shows them.
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -13,6 +15,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <set>
 
 namespace {
 
@@ -131,6 +137,26 @@ QStringList gl_drivers_of(qint64 pid) {
     return found;
 }
 
+// The different pixel values in the image of `window` as it is on the display; 0 while
+// nothing has been drawn into it (the X server gives a window it has just mapped no content,
+// and reports the map to Damage as a change, at times before the program draws).
+int colours_of(Display *display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes))
+        return 0;
+    XImage *image = XGetImage(display, window, 0, 0, unsigned(attributes.width),
+                              unsigned(attributes.height), AllPlanes, ZPixmap);
+    if (!image)
+        return 0;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            colours.insert(XGetPixel(image, x, y));
+    XDestroyImage(image);
+    const bool undrawn = colours.size() == 1 && *colours.begin() == 0;
+    return undrawn ? 0 : int(colours.size());
+}
+
 } // namespace
 
 class StartTest : public QObject {
@@ -139,6 +165,7 @@ class StartTest : public QObject {
     void program_loads_a_gl_driver_only_when_asked_data();
     void program_loads_a_gl_driver_only_when_asked();
     void login_window_carries_the_program_icon();
+    void login_window_is_first_drawn_whole();
 };
 
 void StartTest::program_loads_a_gl_driver_only_when_asked_data() {
@@ -215,6 +242,56 @@ void StartTest::login_window_carries_the_program_icon() {
              qPrintable(QStringLiteral("icon sizes: %1x%2 ...")
                             .arg(sizes.first().width())
                             .arg(sizes.first().height())));
+}
+
+// Every window of the program is watched from its creation on (the X server's Damage
+// extension reports the first drawing into it): the login window's first image already holds
+// its texts and fields, not the bare background that a window mapped before its contents are
+// made and drawn before they show would have.
+void StartTest::login_window_is_first_drawn_whole() {
+    if (on_wayland())
+        QSKIP("Reading a window's image is an X11 request");
+    Display *display = XOpenDisplay(nullptr);
+    QVERIFY(display);
+    int damage_events = 0, damage_errors = 0;
+    QVERIFY(XDamageQueryExtension(display, &damage_events, &damage_errors));
+    const Window root = DefaultRootWindow(display);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSync(display, False);
+    Program started(QProcessEnvironment::systemEnvironment());
+    QVERIFY2(started.process.waitForStarted(), qPrintable(started.process.errorString()));
+    int first_image_colours = -1;
+    QElapsedTimer waited;
+    waited.start();
+    while (first_image_colours < 0 && waited.elapsed() < window_wait_ms &&
+           started.process.state() == QProcess::Running) {
+        if (!XPending(display)) {
+            QTest::qWait(1);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == CreateNotify && event.xcreatewindow.parent == root) {
+            XDamageCreate(display, event.xcreatewindow.window, XDamageReportNonEmpty);
+        } else if (event.type == damage_events + XDamageNotify) {
+            const auto *damage = reinterpret_cast<XDamageNotifyEvent *>(&event);
+            XDamageSubtract(display, damage->damage, None, None); // told of the next one too
+            char *name = nullptr;
+            if (XFetchName(display, damage->drawable, &name) && name) {
+                if (qstrcmp(name, "Login") == 0)
+                    if (const int colours = colours_of(display, damage->drawable); colours > 0)
+                        first_image_colours = colours;
+                XFree(name);
+            }
+        }
+    }
+    XCloseDisplay(display);
+    QVERIFY2(first_image_colours >= 0, "the login window was never drawn");
+    // The background and the bars are a handful of colours; the smoothed edges of the texts
+    // and the frames of the fields and buttons are many more.
+    QVERIFY2(first_image_colours >= 16,
+             qPrintable(QStringLiteral("the login window was first drawn in %1 colours")
+                            .arg(first_image_colours)));
 }
 
 QTEST_GUILESS_MAIN(StartTest)

@@ -11,11 +11,6 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
-#include <QWindow>
-
-#include <clocale>
-
-#include <fontconfig/fontconfig.h>
 
 namespace {
 
@@ -103,20 +98,6 @@ void prepare_desktop() {
     // bus (with no bus, an attempt to start one) before the window can show. It stays in
     // the window, where its geometry puts it.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-}
-
-FontConfigurationLoader::FontConfigurationLoader() {
-    // The configuration's numbers are read in the C library's locale, which the application
-    // object sets to the environment's as it starts: set here first, so that the thread
-    // never reads them while the locale changes under it (the application's setting it
-    // again to the same locale changes nothing).
-    std::setlocale(LC_ALL, "");
-    loading_ = std::thread([] { FcInit(); });
-}
-
-void FontConfigurationLoader::wait() {
-    if (loading_.joinable())
-        loading_.join();
 }
 
 QFont title_font() {
@@ -216,49 +197,6 @@ class DesktopStyle : public QProxyStyle {
     }
 };
 
-// Fits the texts of its widgets (fit_text) as their window shows: after show() has asked
-// the display server to map the window, and before the window is first drawn. The first
-// text measured loads the font database and the fallback for the windows' family, which
-// the display server and the window manager need not wait for to put the window up.
-class TextsFittedOnceShown : public QObject {
-  public:
-    TextsFittedOnceShown(QWidget *window, std::vector<QWidget *> widgets)
-        : QObject(window), window_(window), widgets_(std::move(widgets)) {
-        window->installEventFilter(this);
-    }
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched == window_ && event->type() == QEvent::Show) {
-            // Sent within show(), just before the map. The call posted here runs as the
-            // event loop starts, ahead of the display server's events; should the window's
-            // exposure come first all the same, it finds the texts fitted before it draws.
-            if (QWindow *surface = window_->windowHandle())
-                surface->installEventFilter(this);
-            QMetaObject::invokeMethod(
-                this, [this] { fit(); }, Qt::QueuedConnection);
-        } else if (watched != window_ && event->type() == QEvent::Expose) {
-            fit();
-        }
-        return false;
-    }
-
-  private:
-    void fit() {
-        if (fitted_)
-            return;
-        fitted_ = true;
-        for (QWidget *widget : widgets_)
-            fit_text(widget);
-        window_->removeEventFilter(this);
-        if (QWindow *surface = window_->windowHandle())
-            surface->removeEventFilter(this);
-        deleteLater();
-    }
-
-    QWidget *const window_;
-    const std::vector<QWidget *> widgets_;
-    bool fitted_ = false;
-};
-
 } // namespace
 
 void use_desktop_style() {
@@ -267,8 +205,4 @@ void use_desktop_style() {
 
 void give_program_icon_once_drawn(QWidget *window) {
     new IconOnceDrawn(window);
-}
-
-void fit_texts_once_shown(QWidget *window, std::vector<QWidget *> widgets) {
-    new TextsFittedOnceShown(window, std::move(widgets));
 }

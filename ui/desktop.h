@@ -5,30 +5,11 @@
 #include <QFont>
 #include <QIcon>
 
-#include <thread>
-#include <vector>
-
 class QWidget;
 
 // Before the application object is made: the windows scale as a whole on high-density
 // screens, their fixed geometry with them, and carry the desktop entry's name.
 void prepare_desktop();
-
-// Reads the desktop's font configuration (fontconfig's some fifty files) on a thread of its
-// own while the application object is made, which takes longer and reads no fonts: the first
-// text of the first window would otherwise read it then, before the window can show. Made
-// just before the application object; wait() before the first window is built.
-class FontConfigurationLoader {
-  public:
-    FontConfigurationLoader();
-    ~FontConfigurationLoader() { wait(); }
-    FontConfigurationLoader(const FontConfigurationLoader &) = delete;
-    FontConfigurationLoader &operator=(const FontConfigurationLoader &) = delete;
-    void wait();
-
-  private:
-    std::thread loading_;
-};
 
 // Once the application object is made: the style the desktop chose (or -style), with the
 // images it shows rarely read when first shown.
@@ -43,10 +24,6 @@ QFont body_font();  // 15 points
 // room the widget gives it, keeping the family and the geometry; a text that fits already
 // keeps its size.
 void fit_text(QWidget *widget);
-
-// fit_text for each of `widgets` when `window` is shown: once it has been asked to map, and
-// before it is first drawn.
-void fit_texts_once_shown(QWidget *window, std::vector<QWidget *> widgets);
 
 QIcon program_icon();
 

@@ -31,7 +31,14 @@ void Ui_LoginWindow::setupUi(QMainWindow *window) {
     window->setObjectName(QStringLiteral("Vellicor"));
     window->setFixedSize(640, 480);
     window->setAutoFillBackground(true);
+    window->setWindowTitle(QCoreApplication::translate("LoginWindow", "Login"));
     give_program_icon_once_drawn(window);
+    // Put up first, at its size and with its title, and filled in before it is first drawn:
+    // the contents load the font database (the first line edit lays out its empty text) and
+    // start the screen readers' bridge (the first text set), and neither the display server
+    // nor the window manager needs them to put the window up. Nothing is drawn before the
+    // event loop runs.
+    window->show();
 
     // Created in this order so that the focus goes mail, passwd, Login, Register.
     centralwidget = new QWidget(window);
@@ -78,11 +85,17 @@ void Ui_LoginWindow::setupUi(QMainWindow *window) {
     label_3->setBuddy(passwd);
 
     retranslateUi(window);
-    fit_texts_once_shown(window, {label, label_2, label_3, pushButton, pushButton_2});
+    // Made inside a shown window, these would show only once the event loop ran; shown here,
+    // they are laid out and there for the window's first drawing.
+    centralwidget->show();
+    menubar->show();
+    statusbar->show();
+    for (QWidget *widget :
+         std::initializer_list<QWidget *>{label, label_2, label_3, pushButton, pushButton_2})
+        fit_text(widget);
 }
 
-void Ui_LoginWindow::retranslateUi(QMainWindow *window) {
-    window->setWindowTitle(QCoreApplication::translate("LoginWindow", "Login"));
+void Ui_LoginWindow::retranslateUi(QMainWindow *) {
     label->setText(QCoreApplication::translate("LoginWindow", "Login"));
     label_2->setText(QCoreApplication::translate("LoginWindow", "Mail"));
     label_3->setText(QCoreApplication::translate("LoginWindow", "PassWord"));

@@ -22,6 +22,7 @@ class Ui_LoginWindow {
     // Accepted sign-ins build `main_ui` on `main_window` and hand over to it.
     Ui_LoginWindow(Ui_MainWindow &main_ui, QMainWindow &main_window);
 
+    // Builds the login window on `window` and shows it.
     void setupUi(QMainWindow *window);
     void retranslateUi(QMainWindow *window);
 
