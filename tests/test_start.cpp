@@ -138,8 +138,8 @@ QStringList gl_drivers_of(qint64 pid) {
 }
 
 // The different pixel values in the image of `window` as it is on the display; 0 while
-// nothing has been drawn into it (the X server gives a window it has just mapped no content,
-// and reports the map to Damage as a change, at times before the program draws).
+// nothing has been drawn into it (Damage at times reports a change to a window just mapped,
+// before the program has drawn anything into it: every pixel is still 0).
 int colours_of(Display *display, Window window) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes))
