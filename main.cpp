@@ -11,6 +11,7 @@
 #include "desktop.h"
 #include "login_window.h"
 #include "main_window.h"
+#include "program_end.h"
 
 namespace {
 
@@ -77,12 +78,7 @@ int main(int argc, char *argv[]) {
     QMainWindow main_window;
     QMainWindow login_window;
     Ui_LoginWindow login_ui(main_ui, main_window);
-    login_ui.setupUi(&login_window); // and shows it
-    stop_uploads_when_the_program_ends(main_ui);
-    int status = app->exec();
-    // Told to quit during an upload (the application's quit), the loop runs on until the
-    // upload has ended on its node; its end then exits the program.
-    while (main_ui.upload_quitting())
-        status = app->exec();
-    return status;
+    login_ui.setupUi(&login_window);                          // and shows it
+    const ProgramEnd end(main_ui, login_window, main_window); // decides how the loop ends
+    return app->exec();
 }

@@ -6,9 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,11 +14,16 @@
 namespace {
 
 int signal_pipe[2] = {-1, -1};
-std::atomic<bool> quitting{false};
+std::atomic<bool> ending{false};
+
+std::function<void(int)> &signal_receiver() {
+    static std::function<void(int)> receiver;
+    return receiver;
+}
 
 extern "C" void on_quit_signal(int signal) {
-    if (quitting.load())
-        _exit(128 + signal); // asked twice: no more waiting
+    if (ending.load())
+        end_at_once(128 + signal); // asked twice: no more waiting
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = write(signal_pipe[1], &number, 1);
@@ -30,23 +33,26 @@ extern "C" void on_quit_signal(int signal) {
 } // namespace
 
 void watch_quit_signals(std::function<void(int)> on_signal) {
+    signal_receiver() = std::move(on_signal);
     if (signal_pipe[0] >= 0 || !QCoreApplication::instance())
         return;
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return; // the default actions stay, as before
     auto *notifier =
         new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
-                     [on_signal = std::move(on_signal)] {
-                         // Signals that came together: the first starts the end, the
-                         // next one ends the program at once, as when it comes later.
-                         unsigned char number = 0;
-                         while (read(signal_pipe[0], &number, 1) == 1) {
-                             if (quitting.load())
-                                 _exit(128 + number);
-                             on_signal(number);
-                         }
-                     });
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        // Signals that came together: the first starts the end, the next one ends the
+        // program at once, as when it comes later.
+        unsigned char number = 0;
+        while (read(signal_pipe[0], &number, 1) == 1) {
+            if (ending.load())
+                end_at_once(128 + number);
+            if (const std::function<void(int)> &receiver = signal_receiver())
+                receiver(number);
+            else
+                die_of(number);
+        }
+    });
     struct sigaction action {};
     action.sa_handler = &on_quit_signal;
     sigemptyset(&action.sa_mask);
@@ -59,13 +65,12 @@ void watch_quit_signals(std::function<void(int)> on_signal) {
     }
 }
 
-void quitting_within(int bound_ms, int status) {
-    if (quitting.exchange(true))
-        return;
-    std::thread([bound_ms, status] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(bound_ms));
-        _exit(status);
-    }).detach();
+void ending_from_now() {
+    ending.store(true);
+}
+
+void end_at_once(int status) {
+    _exit(status);
 }
 
 void die_of(int signal) {

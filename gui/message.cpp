@@ -2,9 +2,13 @@
 #include "message.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QVariant>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 void show_message(const Message &message) {
     QMessageBox box(QMessageBox::Information, message.title, message.text, QMessageBox::Ok,
@@ -23,6 +27,19 @@ void show_message(const QString &title, const QString &text, const std::string &
 }
 
 namespace {
+
+// The questions up now, the modal ones and those that do not wait; and whether the program
+// has ended them.
+std::vector<QPointer<QMessageBox>> &open_questions() {
+    static std::vector<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+constexpr const char *ended_by_the_program = "vellicor_ended_by_the_program";
+
+void forget_closed_questions() {
+    auto &boxes = open_questions();
+    boxes.erase(std::remove(boxes.begin(), boxes.end(), nullptr), boxes.end());
+}
 
 // The box of a question, with its buttons in order.
 QMessageBox *question_box(const Question &question, QWidget *parent,
@@ -46,10 +63,14 @@ QMessageBox *question_box(const Question &question, QWidget *parent,
 
 } // namespace
 
-int ask(const Question &question) {
+std::optional<int> ask(const Question &question, QWidget *over) {
     QList<QAbstractButton *> buttons;
-    const std::unique_ptr<QMessageBox> box(question_box(question, nullptr, buttons));
+    const std::unique_ptr<QMessageBox> box(question_box(question, over, buttons));
+    forget_closed_questions();
+    open_questions().emplace_back(box.get());
     box->exec();
+    if (box->property(ended_by_the_program).toBool())
+        return std::nullopt;
     const int index = int(buttons.indexOf(box->clickedButton()));
     return index >= 0 ? index : question.default_button;
 }
@@ -64,6 +85,23 @@ QWidget *ask_without_waiting(const Question &question, QWidget *parent,
                          if (const int index = int(buttons.indexOf(button)); index >= 0)
                              answered(index);
                      });
+    forget_closed_questions();
+    open_questions().emplace_back(box);
     box->open();
     return box;
+}
+
+void end_open_questions() {
+    forget_closed_questions();
+    const std::vector<QPointer<QMessageBox>> boxes = std::move(open_questions());
+    open_questions().clear();
+    for (const QPointer<QMessageBox> &box : boxes) {
+        if (!box)
+            continue;
+        box->setProperty(ended_by_the_program, true);
+        // A waiting ask() returns from its loop; a box that does not wait goes with its close.
+        box->done(QDialog::Rejected);
+        if (box && box->testAttribute(Qt::WA_DeleteOnClose))
+            box->deleteLater();
+    }
 }

@@ -5,7 +5,7 @@
 #include <QStringList>
 
 #include <functional>
-
+#include <optional>
 #include <string>
 
 // How many files a message about several names in sight; its details list them all.
@@ -39,13 +39,19 @@ struct Question {
     QString details; // the detailed text ("Show Details..."); may be empty
 };
 
-// Asks, as a modal box with no parent, and waits: the index of the button pressed (the
-// default one for Esc).
-int ask(const Question &question);
-
 class QWidget;
+
+// Asks, as a modal box, and waits: the index of the button the user pressed (the default one
+// for Esc and for closing the box). The box stands over `over` when given (a dialog that
+// stays on top), else it has no parent. No index when nobody answered: the program ended the
+// question (end_open_questions), and what follows is the end's, not the default button's.
+std::optional<int> ask(const Question &question, QWidget *over = nullptr);
+
 // Asks over `parent` without waiting: what runs behind it (an upload) goes on meanwhile.
 // `answered` gets the index of the button the user pressed, once. Returns the box; the asker
 // deletes it when the question no longer stands, and is then not answered.
 QWidget *ask_without_waiting(const Question &question, QWidget *parent,
                              std::function<void(int)> answered);
+
+// The program is ending: every question still up goes, unanswered.
+void end_open_questions();

@@ -249,6 +249,11 @@ void close_window(QWidget *window) {
         r->closing = nullptr;
 }
 
+bool closed_by_the_program(const QWindow *window) {
+    const InputRules *r = rules();
+    return r && window && r->closing == window;
+}
+
 void set_nested_actions_fatal(bool fatal) {
     nested_actions_fatal() = fatal;
 }

@@ -52,9 +52,9 @@ void connect_user_input(Sender *sender, Signal signal, Handler handler) {
 
 // Marks a user action for as long as it lives; each handler of the user's input makes one
 // first, and each step of the action that follows from the event loop holds it
-// (a shared_ptr the step's callback keeps). An action started while another runs is refused: the handler must return at once.
-// In tests it ends the program instead, naming both (actions_for_tests.h): input reaching a
-// handler means these rules have a hole.
+// (a shared_ptr the step's callback keeps). An action started while another runs is refused: the
+// handler must return at once. In tests it ends the program instead, naming both
+// (actions_for_tests.h): input reaching a handler means these rules have a hole.
 class UserAction {
   public:
     explicit UserAction(const char *name);
@@ -72,3 +72,7 @@ class UserAction {
 // The rules above keep the window manager's close button from closing a window during an
 // action; this close is the program's own, and goes through.
 void close_window(QWidget *window);
+class QWindow;
+// Whether `window` is being closed by close_window: its close event is the program's own,
+// even where it comes back from the window system as if the user had asked for it.
+bool closed_by_the_program(const QWindow *window);

@@ -20,6 +20,7 @@
 
 #include "desktop.h"
 #include "key_finder.h"
+#include "program_end.h"
 #include "state.h"
 #include "tests/support.h"
 
@@ -270,6 +271,7 @@ void WaylandTest::closing_the_main_window_during_an_upload_asks() {
     ModalWatcher modals;
     modals.answer_questions = false;
     Program program;
+    const ProgramEnd end(program.main_ui, program.login_window, program.main_window);
     program.sign_in_demo(sb.options());
     program.select_node(0);
     modals.messages.clear();

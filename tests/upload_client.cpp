@@ -1,32 +1,44 @@
 // SPDX-License-Identifier: Apache-2.0
 // Started by test_quit in the client's place: the client's windows, with the program's end
-// handled as the client handles it (stop_uploads_when_the_program_ends), doing as a user
+// decided as the client decides it (ProgramEnd, made as main() makes it), doing as a user
 // would what these ask for:
-//   VELLICOR_TEST_FILE   the file to upload once signed in and a node is selected; without
-//                        it, the program waits after the sign-in
+//   VELLICOR_TEST_FILE   the file to upload once signed in and a node is selected (several,
+//                        separated by "|", go as one batch); without it, the program waits
+//                        after the sign-in
 //   VELLICOR_TEST_CLOSE  the answer to give, when the main window is closed during part 2
 //                        with the window manager's close request: "Stop and Quit" or
-//                        "Keep Uploading"; without it, the window is not closed
+//                        "Keep Uploading"; without it, the window is not closed then
 //   VELLICOR_TEST_LOGOUT the answer to give when asked before the session ends: "Stop and
-//                        Log Out" or "Keep Uploading"
+//                        Log Out" or "Keep Uploading"; "none" leaves the question up
+//   VELLICOR_TEST_QUIT_BETWEEN_FILES  when set, the application's quit comes as the first
+//                        file of a batch has been completed, before the next one opens
+// Lines on its standard input do what a user or the desktop does meanwhile:
+//   "close main", "close login"  the window manager's close request to that window;
+//   "quit"                       the application's quit, as Qt sends it on the session's Die.
 // It prints "| signed in" and "| " with the text of each message box, a line each; under a
 // window manager (VELLICOR_TEST_WINDOW_MANAGER), after the close question, whether it stands
 // above the progress dialog. After an outcome box it ends with status 3; otherwise the
 // client's own end decides its status.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 
-#include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 #include "desktop.h"
+#include "for_tests.h"
+#include "program_end.h"
 #include "tests/real_input.h"
 #include "tests/support.h"
+#include "user_action.h"
 
 namespace {
 
@@ -43,11 +55,50 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     use_desktop_style();
     Program program;
-    stop_uploads_when_the_program_ends(program.main_ui);
-    const QString file = QString::fromLocal8Bit(qgetenv("VELLICOR_TEST_FILE"));
+    const ProgramEnd end(program.main_ui, program.login_window, program.main_window);
+    const QStringList files =
+        QString::fromLocal8Bit(qgetenv("VELLICOR_TEST_FILE")).split('|', Qt::SkipEmptyParts);
     const QString close_answer = QString::fromLocal8Bit(qgetenv("VELLICOR_TEST_CLOSE"));
     const QString logout_answer = QString::fromLocal8Bit(qgetenv("VELLICOR_TEST_LOGOUT"));
-    ConsoleCopy console;
+    const bool quit_between_files =
+        !qEnvironmentVariableIsEmpty("VELLICOR_TEST_QUIT_BETWEEN_FILES");
+    int parts_begun = 0;
+    bool quit_sent = false;
+    set_console_watcher([&](const std::string &line) {
+        if (line.rfind("from : ", 0) == 0)
+            ++parts_begun;
+        // Posted from inside the first file's completion: it comes before the next file's
+        // start, which the job posts once the file is done.
+        if (line == "finish" && quit_between_files && !quit_sent) {
+            quit_sent = true;
+            QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit));
+        }
+    });
+
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray typed;
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            commands.setEnabled(false);
+            return;
+        }
+        typed.append(buffer, int(got));
+        for (int end_of_line; (end_of_line = typed.indexOf('\n')) >= 0;) {
+            const QByteArray command = typed.left(end_of_line);
+            typed.remove(0, end_of_line + 1);
+            if (command == "close main")
+                real_input::close_as_window_manager(&program.main_window);
+            else if (command == "close login")
+                real_input::close_as_window_manager(&program.login_window);
+            else if (command == "quit") {
+                QEvent quit(QEvent::Quit);
+                QCoreApplication::sendEvent(qApp, &quit);
+            }
+        }
+    });
+
     ModalWatcher modals;
     modals.answer_message_boxes = false;
     bool outcome_seen = false;
@@ -56,9 +107,6 @@ int main(int argc, char *argv[]) {
     QElapsedTimer answered_at;      // a box still up a while after its answer is answered again
     QTimer boxes;
     QObject::connect(&boxes, &QTimer::timeout, [&] {
-        const auto parts_begun =
-            std::count_if(console.lines.begin(), console.lines.end(),
-                          [](const std::string &line) { return line.rfind("from : ", 0) == 0; });
         if (!close_answer.isEmpty() && !close_asked && parts_begun >= 2) {
             close_asked = true;
             real_input::close_as_window_manager(&program.main_window);
@@ -72,6 +120,14 @@ int main(int argc, char *argv[]) {
             return;
         }
         const bool again = box == answered;
+        const bool logout = box->text().endsWith(QStringLiteral("log out?"));
+        if (logout && logout_answer == QLatin1String("none")) {
+            if (!again)
+                say(box->text());
+            answered = box;
+            answered_at.start();
+            return;
+        }
         answered = box;
         answered_at.start();
         if (!again)
@@ -82,7 +138,6 @@ int main(int argc, char *argv[]) {
                     ? QStringLiteral("the question stands above the progress dialog")
                     : QStringLiteral("the question stands under the progress dialog"));
         if (box->text().startsWith(QStringLiteral("An upload to "))) {
-            const bool logout = box->text().endsWith(QStringLiteral("log out?"));
             if (QPushButton *answer = button_of(box, logout ? logout_answer : close_answer))
                 answer->isDefault() ? real_input::press_key("Escape") : real_input::click(answer);
             return;
@@ -91,15 +146,53 @@ int main(int argc, char *argv[]) {
         real_input::press_key("Return");
     });
     boxes.start(100);
-    QTimer::singleShot(0, [&] {
-        program.sign_in_demo(sandbox_options());
-        say(QStringLiteral("signed in"));
-        if (file.isEmpty())
+
+    // The user's steps, each once the one before it has ended: from the event loop, so that
+    // the program's end, whenever it comes, ends this client's loop as it ends the program's.
+    enum class Step { SignIn, SigningIn, Select, Selecting, Upload, Uploading, Done };
+    Step step = Step::SignIn;
+    QTimer steps;
+    QObject::connect(&steps, &QTimer::timeout, [&] {
+        switch (step) {
+        case Step::SignIn: {
+            const sandbox::Options options = sandbox_options();
+            program.login_ui.mail->setText(QString::fromStdString(options.demo_email));
+            program.login_ui.passwd->setText(QString::fromStdString(options.demo_password));
+            step = Step::SigningIn; // before the click: a box it shows runs this timer too
+            program.login_ui.pushButton->click();
             return;
-        program.select_node(0);
-        program.upload(modals, file);
-        if (outcome_seen)
-            QCoreApplication::exit(3);
+        }
+        case Step::SigningIn:
+            if (input_blocked())
+                return;
+            say(QStringLiteral("signed in"));
+            step = files.isEmpty() ? Step::Done : Step::Select;
+            return;
+        case Step::Select:
+            step = Step::Selecting;
+            emit program.main_ui.listView->doubleClicked(
+                program.main_ui.listView->model()->index(0, 0));
+            return;
+        case Step::Selecting:
+            if (!input_blocked())
+                step = Step::Upload;
+            return;
+        case Step::Upload:
+            modals.files_to_choose = {files.size() == 1 ? files[0] : ModalWatcher::several(files)};
+            step = Step::Uploading;
+            program.main_ui.pushButton_2->click();
+            return;
+        case Step::Uploading:
+            if (input_blocked())
+                return;
+            step = Step::Done;
+            if (outcome_seen)
+                QCoreApplication::exit(3);
+            return;
+        case Step::Done:
+            return;
+        }
     });
+    steps.start(20);
     return app.exec();
 }

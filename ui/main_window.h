@@ -22,7 +22,9 @@ class QPushButton;
 class QTreeView;
 class KeyFinder;
 class KeyTreeModel;
-class QSessionManager;
+class ProgramEnd;
+class UploadJob;
+class UploadProgress;
 class QWidget;
 class UserAction;
 struct RunningUpload;
@@ -54,14 +56,13 @@ class Ui_MainWindow {
     // listing would show them.
     void show_uploaded(const std::string &node, const std::vector<std::string> &keys);
 
-    // The program is asked to end with `exit_status` (a signal, the session's end, Stop and
-    // Quit): an upload that may hold parts on its node ends there first, the program then
-    // exits and shows nothing more. False when no such upload runs: nothing stands in the
-    // way of ending at once.
-    bool stop_upload_and_quit(int exit_status, const std::string &why);
-    // An upload runs that was told to stop because the program ends: the event loop must run
-    // on until it has ended on its node (and the program exits).
-    bool upload_quitting() const;
+    // The upload that runs, while one does: its job and what the user sees of it. Null
+    // otherwise.
+    UploadJob *upload_job() const;
+    UploadProgress *upload_progress() const;
+    // Who decides how the program ends (program_end.h), told when an upload that was told to
+    // quit has ended; set by it.
+    ProgramEnd *program_end = nullptr;
 
     std::vector<std::string> q_list; // the node addresses, row by row
     // Why the last node listing or upload failed; kind None after one that succeeded.
@@ -85,18 +86,8 @@ class Ui_MainWindow {
     void upload_files(const QStringList &chosen, std::shared_ptr<UserAction> action);
     void upload_finished(UploadResult result);
 
-  public:
-    // The session manager asks before the session ends, or at a checkpoint: see
-    // stop_uploads_when_the_program_ends.
-    void ask_before_the_session_ends(QSessionManager &manager);
-
-  private:
     QMainWindow *window_ = nullptr;
     NodeListModel *node_model_ = nullptr;
     std::string tree_node_;                 // the node whose listing the tree shows; empty: none
     std::shared_ptr<RunningUpload> upload_; // the upload that runs, if any
 };
-
-// Every way the program is told to end (SIGTERM, SIGINT, SIGHUP, the session's end) ends an
-// upload on its node first. Outside an upload a signal ends the program at once.
-void stop_uploads_when_the_program_ends(Ui_MainWindow &main_ui);

@@ -10,27 +10,19 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMainWindow>
-#include <QSessionManager>
 
-#include <csignal>
-
-#include "close_requests.h"
 #include "file_drops.h"
 #include "file_tree.h"
 #include "key_tree.h"
 #include "message.h"
 #include "notification.h"
-#include "quit_signals.h"
+#include "program_end.h"
 #include "state.h"
 #include "upload_job.h"
 #include "upload_progress.h"
 #include "user_action.h"
 
 namespace {
-
-// How long the node gets to end an upload when the program is told to end: a session's
-// logout waits about this long before it kills what is left.
-constexpr int quit_bound_ms = 5000;
 
 // The files to upload, from the toolkit's open-file dialog; none when the user cancels.
 QStringList ask_for_files() {
@@ -61,8 +53,8 @@ std::vector<std::uint64_t> sizes_of(const QStringList &paths) {
 
 } // namespace
 
-// An upload while it runs: the action it is, its progress, its job, and the close requests
-// it answers. Declared in the order they are made: each is gone before what it uses.
+// An upload while it runs: the action it is, its progress and its job. Declared in the order they
+// are made: each is gone before what it uses.
 struct RunningUpload {
     RunningUpload(std::shared_ptr<UserAction> action, QWidget *window,
                   std::vector<std::uint64_t> sizes, const std::string &node)
@@ -72,7 +64,6 @@ struct RunningUpload {
     std::shared_ptr<UserAction> action;
     UploadProgress progress;
     UploadJob job;
-    std::unique_ptr<CloseRequests> close_requests;
     QElapsedTimer took;
     int total = 0;   // the files chosen
     int skipped = 0; // of those, the ones the user chose to leave on the node
@@ -118,24 +109,25 @@ void Ui_MainWindow::upload_files(const QStringList &chosen, std::shared_ptr<User
     upload_ = std::make_shared<RunningUpload>(std::move(action), window_, sizes_of(paths), node);
     upload_->total = int(chosen.size());
     upload_->skipped = skipped;
-    upload_->close_requests = std::make_unique<CloseRequests>(window_, [this] {
-        upload_->progress.ask_to_stop([this] { stop_upload_and_quit(0, "Stop and Quit"); });
-    });
     upload_->job.start(paths, [this](UploadResult result) { upload_finished(std::move(result)); });
 }
 
-bool Ui_MainWindow::upload_quitting() const {
-    return upload_ && upload_->job.quitting();
+UploadJob *Ui_MainWindow::upload_job() const {
+    return upload_ ? &upload_->job : nullptr;
+}
+
+UploadProgress *Ui_MainWindow::upload_progress() const {
+    return upload_ ? &upload_->progress : nullptr;
 }
 
 void Ui_MainWindow::upload_finished(UploadResult result) {
     // The upload is over from here: it is this function's, and goes when it returns.
     const std::shared_ptr<RunningUpload> upload = std::move(upload_);
-    upload->close_requests.reset(); // the outcome box blocks the window from here
     upload->progress.drop_stop_question();
     upload->job.end();
     if (result.quitting) {
-        QCoreApplication::exit(result.exit_status);
+        if (program_end)
+            program_end->upload_ended();
         return;
     }
     std::vector<std::string> uploaded;
@@ -152,64 +144,4 @@ void Ui_MainWindow::show_uploaded(const std::string &node, const std::vector<std
     // another node's keys.
     if (tree_model && !node.empty() && node == tree_node_ && !keys.empty())
         tree_model->add_uploaded_keys(keys);
-}
-
-bool Ui_MainWindow::stop_upload_and_quit(int exit_status, const std::string &why) {
-    if (!upload_ || !upload_->job.node_may_hold_parts())
-        return false;
-    quitting_within(quit_bound_ms, exit_status);
-    upload_->job.quit(exit_status, why);
-    return true;
-}
-
-void Ui_MainWindow::ask_before_the_session_ends(QSessionManager &manager) {
-    if (!upload_ || !upload_->job.node_may_hold_parts())
-        return;
-    // A checkpoint, or a manager that lets no program ask: nothing ends, the upload goes on.
-    if (!manager.allowsInteraction())
-        return;
-    const Question question{QStringLiteral("Info"),
-                            QStringLiteral("An upload to %1 is running. Stop it and log out?")
-                                .arg(QString::fromStdString(upload_->job.node())),
-                            {QStringLiteral("Stop and Log Out"), QStringLiteral("Keep Uploading")},
-                            1,
-                            {},
-                            {}};
-    // The manager waits for the answer before the session goes on.
-    const int answer = ask(question);
-    // Cancelled, the interaction ends with the save, which then tells the manager to call
-    // off the logout (release() would tell it to go on).
-    if (answer != 0) {
-        manager.cancel();
-        return;
-    }
-    manager.release();
-    stop_upload_and_quit(0, "Stop and Log Out");
-}
-
-void stop_uploads_when_the_program_ends(Ui_MainWindow &main_ui) {
-    watch_quit_signals([&main_ui](int signal) {
-        const std::string name = std::string("SIG") + sigabbrev_np(signal);
-        if (!main_ui.stop_upload_and_quit(128 + signal, "the program is ending (" + name + ")"))
-            die_of(signal);
-    });
-    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    if (!app)
-        return;
-        // The session manager asks before a logout, which the user may still cancel, and at
-        // checkpoints that end nothing: it is asked, not told. The session's real end comes as
-        // SIGTERM, or as the application's quit.
-#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
-        // Qt 5 would then close every window itself, the progress dialog with them (a Cancel);
-        // Qt 6 no longer does. Turning that off is the one use of this deprecated call.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    QGuiApplication::setFallbackSessionManagementEnabled(false);
-#pragma GCC diagnostic pop
-#endif
-    QObject::connect(
-        app, &QGuiApplication::commitDataRequest, app,
-        [&main_ui](QSessionManager &manager) { main_ui.ask_before_the_session_ends(manager); });
-    QObject::connect(app, &QCoreApplication::aboutToQuit, app,
-                     [&main_ui] { main_ui.stop_upload_and_quit(0, "the program is ending"); });
 }

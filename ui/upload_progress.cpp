@@ -171,6 +171,28 @@ void UploadProgress::report_no_node() {
                  QStringLiteral("Please double-click the IP on the left to select VPS to upload"));
 }
 
+QWidget *UploadProgress::question_parent() const {
+    // Over the progress dialog while it is up: it stays on top of its window, and a question
+    // under it would look as if the request had been ignored.
+    return dialog_ ? static_cast<QWidget *>(dialog_.data()) : dialog_parent_;
+}
+
+std::optional<bool> UploadProgress::ask_to_log_out() {
+    const std::string node = job() ? job()->node() : std::string();
+    const std::optional<int> answer =
+        ask({QStringLiteral("Info"),
+             QStringLiteral("An upload to %1 is running. Stop it and log out?")
+                 .arg(QString::fromStdString(node)),
+             {QStringLiteral("Stop and Log Out"), QStringLiteral("Keep Uploading")},
+             1,
+             {},
+             {}},
+            question_parent());
+    if (!answer)
+        return std::nullopt;
+    return *answer == 0;
+}
+
 void UploadProgress::ask_to_stop(std::function<void()> stop) {
     if (stop_question_) {
         stop_question_->activateWindow();
@@ -184,13 +206,11 @@ void UploadProgress::ask_to_stop(std::function<void()> stop) {
                             1,
                             {},
                             {}};
-    // Over the progress dialog while it is up: it stays on top of its window, and a question
-    // under it would look as if the close had been ignored.
-    QWidget *over = dialog_ ? static_cast<QWidget *>(dialog_.data()) : dialog_parent_;
-    stop_question_ = ask_without_waiting(question, over, [stop = std::move(stop)](int answer) {
-        if (answer == 0)
-            stop();
-    });
+    stop_question_ =
+        ask_without_waiting(question, question_parent(), [stop = std::move(stop)](int answer) {
+            if (answer == 0)
+                stop();
+        });
 }
 
 void UploadProgress::drop_stop_question() {
@@ -314,7 +334,7 @@ bool UploadProgress::confirm_replacements(const std::string &node, const KeyTree
                               .arg(clashing.size() - plain_files_shown);
         question.details = clashing.join(QLatin1Char('\n'));
     }
-    switch (ask(question)) {
+    switch (ask(question).value_or(-1)) {
     case 0:
         return true;
     case 1:

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 #include "upload_job.h"
 
@@ -50,12 +51,18 @@ class UploadProgress : public UploadJobView {
     void ask_to_stop(std::function<void()> stop);
     // The upload has ended: the question goes unanswered.
     void drop_stop_question();
+    // The session is about to end (a logout the user may still call off): asks, over the
+    // progress dialog while it is up, and waits. True for Stop and Log Out, false for Keep
+    // Uploading; no answer when the program ended the question.
+    std::optional<bool> ask_to_log_out();
     // The outcome box of the upload's one result, of `chosen` files of which `skipped` were
     // left on the node, after `took_ms`; a notice too if the user has turned elsewhere
     // meanwhile. The failure of the last file that was tried and did not go, if any.
     Failure report_outcome(const UploadResult &result, int chosen, int skipped, qint64 took_ms);
 
   private:
+    QWidget *question_parent() const;
+
     QWidget *const dialog_parent_;
     QPointer<UploadDialog> dialog_;
     QLabel *label_ = nullptr;

@@ -192,8 +192,10 @@ void UploadJob::end_file() {
         view_.set_steps_total(std::max(parts_total_, parts_done_));
         show_figures();
     }
-    // The node has done with the file: between files Cancel is offered again.
-    set_stage(Stage::BetweenFiles);
+    // The node has done with the file: between files Cancel is offered again. After the last
+    // file there is nothing left to cancel, not even for the turn before the result goes.
+    const bool file_follows = next_ < paths_.size() && !stopping() && !no_node_;
+    set_stage(file_follows ? Stage::BetweenFiles : Stage::Reporting);
 }
 
 void UploadJob::set_stage(Stage stage) {

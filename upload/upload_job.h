@@ -151,8 +151,8 @@ class UploadJob : public RequestObserver {
     void completed();
     //   No node was selected: nothing was opened (reporting, while the windows say so).
     void no_node();
-    //   The file is done, whole or not (between files): what it did not send no longer
-    //   counts.
+    //   The file is done, whole or not (between files, or reporting after the last one):
+    //   what it did not send no longer counts.
     void end_file();
     // The windows are ready for the upload's boxes: the progress goes.
     void end();
