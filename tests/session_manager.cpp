@@ -43,8 +43,15 @@ struct SessionManager::Impl {
             IceFlush(SmsGetIceConnection(connection));
         }
     }
-    static void save_yourself_done(SmsConn, SmPointer data, Bool success) {
-        static_cast<Impl *>(data)->owner->saved = bool(success);
+    // At a logout, the client's end follows its save.
+    static void save_yourself_done(SmsConn connection, SmPointer data, Bool success) {
+        SessionManager *owner = static_cast<Impl *>(data)->owner;
+        owner->saved = bool(success);
+        if (owner->shutdown_ && !owner->shutdown_canceled.value_or(false)) {
+            SmsDie(connection);
+            IceFlush(SmsGetIceConnection(connection));
+            owner->die_sent = true;
+        }
     }
     static void set_properties(SmsConn, SmPointer, int count, SmProp **properties) {
         for (int i = 0; i < count; ++i)
@@ -170,6 +177,7 @@ bool SessionManager::client_registered() const {
 }
 
 void SessionManager::save_yourself(bool shutdown, bool interaction_allowed) {
+    shutdown_ = shutdown;
     SmsSaveYourself(impl_->client, SmSaveBoth, shutdown ? True : False,
                     interaction_allowed ? SmInteractStyleAny : SmInteractStyleNone, False);
     IceFlush(impl_->ice);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // A session manager of the test's own, speaking XSMP (libSM's server side) to one client,
 // as a desktop's does: the client registers, is asked to save itself (before a logout, or
-// at a checkpoint), may ask to interact with the user, and says when it is done. It runs on
-// the test's event loop.
+// at a checkpoint), may ask to interact with the user, and says when it is done. At a
+// logout it then sends Die, as real managers do once every client has saved; a client that
+// cancels the logout is told ShutdownCancelled instead. It runs on the test's event loop.
 #pragma once
 
 #include <QObject>
@@ -32,10 +33,12 @@ class SessionManager : public QObject {
     std::optional<bool> shutdown_canceled; // what the client said once it interacted; a
                                            // cancel ends the save there
     std::optional<bool> saved;             // its "save yourself done", and whether it saved
+    bool die_sent = false;                 // the logout went on to its end
     bool save_over() const { return saved || shutdown_canceled.value_or(false); }
 
     struct Impl;
 
   private:
+    bool shutdown_ = false; // the save asked for is a logout's
     std::unique_ptr<Impl> impl_;
 };

@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 
 #include "tests/session_manager.h"
@@ -24,9 +26,13 @@ constexpr qint64 MiB = 1 << 20;
 // The client, started on the file (none: it waits once signed in).
 struct Client {
     QProcess process;
+    // `settings`: more of the client's switches (upload_client.cpp), as "NAME=value".
     explicit Client(const QString &file, const QString &close_answer = {},
-                    const QString &session_manager = {}, const QString &logout_answer = {}) {
+                    const QString &session_manager = {}, const QString &logout_answer = {},
+                    const QStringList &settings = {}) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString &setting : settings)
+            environment.insert(setting.section('=', 0, 0), setting.section('=', 1));
         environment.insert(QStringLiteral("VELLICOR_TEST_FILE"), file);
         environment.insert(QStringLiteral("VELLICOR_TEST_CLOSE"), close_answer);
         environment.insert(QStringLiteral("VELLICOR_TEST_LOGOUT"), logout_answer);
@@ -55,7 +61,46 @@ struct Client {
     }
     QByteArray output;
     void send(int signal) { ::kill(pid_t(process.processId()), signal); }
+    // What a user or the desktop does meanwhile: "close main", "close login", "quit".
+    void tell(const char *command) {
+        process.write(QByteArray(command) + '\n');
+        process.waitForBytesWritten(1000);
+    }
 };
+
+// What the services saw, in order: the endpoints by name, a run of parts as one "Part", and a
+// complete request with no parts as "Complete []".
+QString requests_seen(const sandbox::Sandbox &sb) {
+    QStringList seen;
+    for (const sandbox::RecordedRequest &r : sb.requests()) {
+        QString name;
+        switch (r.endpoint) {
+        case Endpoint::Login:
+            name = "Login";
+            break;
+        case Endpoint::NodeList:
+            name = "NodeList";
+            break;
+        case Endpoint::Listing:
+            name = "Listing";
+            break;
+        case Endpoint::Open:
+            name = "Open";
+            break;
+        case Endpoint::Part:
+            name = "Part";
+            break;
+        case Endpoint::Complete:
+            name = r.body == R"({"parts": []})" ? "Complete []" : "Complete";
+            break;
+        case Endpoint::Other:
+            continue;
+        }
+        if (name != "Part" || seen.isEmpty() || seen.back() != "Part")
+            seen << name;
+    }
+    return seen.join(' ');
+}
 
 // Parts the nodes keep for uploads not yet completed.
 QStringList open_uploads(const sandbox::Sandbox &sb) {
@@ -85,6 +130,8 @@ class QuitTest : public QObject {
     void closing_the_main_window_during_an_upload_asks();
     void session_manager_during_an_upload_data();
     void session_manager_during_an_upload();
+    void program_end_by_cause_and_stage_data();
+    void program_end_by_cause_and_stage();
 
   private:
     struct Run {
@@ -246,38 +293,46 @@ void QuitTest::closing_the_main_window_during_an_upload_asks() {
 }
 
 void QuitTest::session_manager_during_an_upload_data() {
-    QTest::addColumn<bool>("shutdown");     // a logout's save, else a checkpoint's
-    QTest::addColumn<bool>("interaction");  // the manager lets the program ask the user
-    QTest::addColumn<QString>("answer");    // to the question, if asked
-    QTest::addColumn<bool>("then_sigterm"); // the session's real end
+    QTest::addColumn<bool>("shutdown");    // a logout's save, else a checkpoint's
+    QTest::addColumn<bool>("interaction"); // the manager lets the program ask the user
+    QTest::addColumn<QString>("answer");   // to the question, if asked ("none": left up)
+    QTest::addColumn<bool>("sigterm");     // while the question is up, or once saved
+    QTest::addColumn<bool>("canceled");    // the client called the logout off
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("said");
-    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("stopped"); // what stopped the part, in the console
     const QString selected = "signed in\nSelected  vps 127.0.0.2to upload\n";
     const QString asked = "An upload to 127.0.0.2 is running. Stop it and log out?\n";
     QTest::newRow("logout, Keep Uploading: the logout is canceled")
-        << true << true << "Keep Uploading" << false << 3 << selected + asked + "Upload success\n"
-        << true;
-    QTest::newRow("logout, Stop and Log Out")
-        << true << true << "Stop and Log Out" << false << 0 << selected + asked << false;
+        << true << true << "Keep Uploading" << false << true << 3
+        << selected + asked + "Upload success\n"
+        << "";
+    QTest::newRow("logout, Stop and Log Out: the logout goes on")
+        << true << true << "Stop and Log Out" << false << false << 0 << selected + asked
+        << "stopped: Stop and Log Out";
+    QTest::newRow("logout, SIGTERM while asked: the logout goes on")
+        << true << true << "none" << true << false << 128 + SIGTERM << selected + asked
+        << "stopped: the program is ending (SIGTERM)";
     QTest::newRow("checkpoint without interaction: the upload goes on")
-        << false << false << "" << false << 3 << selected + "Upload success\n"
-        << true;
-    QTest::newRow("logout without interaction, then SIGTERM")
-        << true << false << "" << true << 128 + SIGTERM << selected << false;
+        << false << false << "" << false << false << 3 << selected + "Upload success\n"
+        << "";
+    QTest::newRow("logout without interaction: its Die ends the upload")
+        << true << false << "" << false << false << 0 << selected
+        << "stopped: the program is ending";
 }
 
 // The session manager asks before a logout, which the user may still cancel, and at
 // checkpoints that end nothing: the upload stops only when the user says so, or when the
-// session really ends.
+// session really ends (its Die, a signal).
 void QuitTest::session_manager_during_an_upload() {
     QFETCH(bool, shutdown);
     QFETCH(bool, interaction);
     QFETCH(QString, answer);
-    QFETCH(bool, then_sigterm);
+    QFETCH(bool, sigterm);
+    QFETCH(bool, canceled);
     QFETCH(int, status);
     QFETCH(QString, said);
-    QFETCH(bool, stored);
+    QFETCH(QString, stopped);
     SessionManager manager;
     QString error;
     QVERIFY2(manager.start(&error), qPrintable(error));
@@ -287,6 +342,10 @@ void QuitTest::session_manager_during_an_upload() {
     QTRY_VERIFY_WITH_TIMEOUT(manager.client_registered(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(run.in_part_2(), 60000);
     manager.save_yourself(shutdown, interaction);
+    if (sigterm) {
+        QTRY_VERIFY_WITH_TIMEOUT(client.said().contains("log out?"), 30000);
+        client.send(SIGTERM);
+    }
     QTRY_VERIFY2_WITH_TIMEOUT(manager.save_over(),
                               qPrintable(QStringLiteral("asked %1; the client said:\n%2")
                                              .arg(manager.interaction_asked)
@@ -294,10 +353,10 @@ void QuitTest::session_manager_during_an_upload() {
                               30000);
     QCOMPARE(manager.interaction_asked, interaction);
     if (interaction)
-        QCOMPARE(manager.shutdown_canceled, std::optional<bool>(answer == "Keep Uploading"));
-    if (then_sigterm)
-        client.send(SIGTERM);
-    // Stop and Log Out may have ended it while the manager's answer was waited for.
+        QCOMPARE(manager.shutdown_canceled, std::optional<bool>(canceled));
+    // The logout goes on to the client's end, unless the client called it off.
+    QCOMPARE(manager.die_sent, shutdown && !canceled);
+    // The upload may have ended while the manager's answer was waited for.
     QVERIFY(client.process.state() == QProcess::NotRunning ||
             client.process.waitForFinished(90000));
     QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
@@ -305,13 +364,141 @@ void QuitTest::session_manager_during_an_upload() {
     QCOMPARE(client.process.exitCode(), status);
     const std::vector<sandbox::RecordedRequest> complete = requests_of(run.sb, Endpoint::Complete);
     QCOMPARE(complete.size(), size_t(1));
+    const bool stored = stopped.isEmpty();
     QCOMPARE(complete[0].body == R"({"parts": []})", !stored);
     QCOMPARE(open_uploads(run.sb), QStringList());
     QCOMPARE(run.sb.object_bytes("127.0.0.2", "big.bin").has_value(), stored);
     if (!stored)
-        QVERIFY2(client.output.contains(then_sigterm ? "stopped: the program is ending (SIGTERM)"
-                                                     : "stopped: Stop and Log Out"),
+        QVERIFY2(client.output.contains("request exception: " + stopped.toUtf8() + "\n"),
                  client.output.constData());
+}
+
+namespace {
+
+// How the program ended: by the signal itself (as before any of this, with nothing to wait
+// for), or not at all (it runs on).
+constexpr int by_the_signal = -1;
+constexpr int runs_on = -2;
+
+} // namespace
+
+void QuitTest::program_end_by_cause_and_stage_data() {
+    // "SIGTERM"; "quit", the application's quit as Qt sends it on the session's Die; "close",
+    // the window manager's close request to the window shown, answered Stop and Quit if asked.
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<bool>("node_silent"); // the request in flight gets no answer for 20 s
+    QTest::addColumn<QString>("requests"); // what the services saw, in order
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("within_ms"); // from the cause to the end
+    const QString signed_in = "Login NodeList";
+    const QString selected = signed_in + " Listing";
+    const auto row = [](const QString &cause, const QString &stage, bool silent,
+                        const QString &requests, int status, int within_ms) {
+        QTest::addRow("%s, %s%s", qPrintable(cause), qPrintable(stage),
+                      silent ? ", the node silent" : "")
+            << cause << stage << silent << requests << status << within_ms;
+    };
+    const int at_once = 1500;
+    const int bound = 6500; // the node's 5 s, and the program's end
+    for (const QString cause : {"SIGTERM", "quit", "close"}) {
+        const int stopped = cause == "SIGTERM" ? 128 + SIGTERM : 0;
+        const int unasked = cause == "SIGTERM" ? by_the_signal : 0;
+        // A close is asked about during an upload: the answer comes from the client's watch.
+        const int asked_within = cause == "close" ? 2500 : 0;
+        row(cause, "idle", false, signed_in, unasked, at_once);
+        row(cause, "signing in", false, "Login", unasked, at_once);
+        row(cause, "listing", false, selected, unasked, at_once);
+        row(cause, "opening", false, selected + " Open Complete []", stopped,
+            2000 + at_once + asked_within);
+        row(cause, "sending", false, selected + " Open Part Complete []", stopped,
+            at_once + asked_within);
+        row(cause, "completing", false, selected + " Open Part Complete", stopped,
+            2000 + at_once + asked_within);
+        row(cause, "reporting", false, selected + " Open Part Complete",
+            cause == "close" ? runs_on : unasked, at_once);
+    }
+    row("SIGTERM", "opening", true, selected + " Open", 128 + SIGTERM, bound);
+    row("SIGTERM", "completing", true, selected + " Open Part Complete", 128 + SIGTERM, bound);
+    row("quit", "completing", true, selected + " Open Part Complete", 0, bound);
+    row("quit", "between files", false, selected + " Open Part Complete", 0, 0);
+}
+
+// The real program's end, whatever ends it and wherever the user is: what the services saw,
+// the exit status, and how long it took.
+void QuitTest::program_end_by_cause_and_stage() {
+    QFETCH(QString, cause);
+    QFETCH(QString, stage);
+    QFETCH(bool, node_silent);
+    QFETCH(QString, requests);
+    QFETCH(int, status);
+    QFETCH(int, within_ms);
+    Run run;
+    const int late_ms = node_silent ? 20000 : 2000;
+    QStringList files{run.path};
+    if (stage == "completing" || stage == "between files" || stage == "reporting") {
+        files = QStringList{run.files.filePath("a.bin")};
+        write_file(files[0], MiB); // one part
+    }
+    if (stage == "between files") {
+        files << run.files.filePath("b.bin");
+        write_file(files[1], MiB);
+    }
+    if (stage == "idle" || stage == "signing in")
+        files.clear();
+    const std::map<QString, Endpoint> late{{"signing in", Endpoint::Login},
+                                           {"listing", Endpoint::Listing},
+                                           {"opening", Endpoint::Open},
+                                           {"completing", Endpoint::Complete}};
+    if (const auto found = late.find(stage); found != late.end())
+        run.sb.set_delay(found->second, late_ms);
+    START_SANDBOX(run.sb);
+    QStringList settings{"VELLICOR_TEST_CLOSE_BY_COMMAND=1", "VELLICOR_TEST_LEAVE_OUTCOME=1"};
+    if (stage == "between files")
+        settings << "VELLICOR_TEST_QUIT_BETWEEN_FILES=1";
+    Client client(files.join('|'), "Stop and Quit", {}, {}, settings);
+    const std::map<QString, std::function<bool()>> reached{
+        {"idle", [&] { return client.said() == "signed in\n"; }},
+        {"signing in", [&] { return requests_of(run.sb, Endpoint::Login).size() == 1; }},
+        {"listing", [&] { return requests_of(run.sb, Endpoint::Listing).size() == 1; }},
+        {"opening", [&] { return requests_of(run.sb, Endpoint::Open).size() == 1; }},
+        {"sending", [&] { return run.in_part_2(); }},
+        {"completing", [&] { return requests_of(run.sb, Endpoint::Complete).size() == 1; }},
+        {"between files", [] { return true; }}, // the client's own quit, as file 1 is done
+        {"reporting", [&] { return client.said().endsWith("Upload success\n"); }},
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reached.at(stage)(), 60000);
+    QElapsedTimer took;
+    took.start();
+    if (stage != "between files") {
+        if (cause == "SIGTERM")
+            client.send(SIGTERM);
+        else if (cause == "quit")
+            client.tell("quit");
+        else
+            client.tell(stage == "signing in" ? "close login" : "close main");
+    }
+    if (status == runs_on) {
+        QTest::qWait(2000);
+        QCOMPARE(client.process.state(), QProcess::Running);
+        QCOMPARE(requests_seen(run.sb), requests);
+        return;
+    }
+    QVERIFY(client.process.waitForFinished(within_ms + 60000));
+    if (stage != "between files")
+        QVERIFY2(took.elapsed() <= within_ms,
+                 qPrintable(QStringLiteral("%1 ms; the client said:\n%2")
+                                .arg(took.elapsed())
+                                .arg(client.said())));
+    if (status == by_the_signal) {
+        QCOMPARE(client.process.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.process.exitCode(), status);
+    }
+    QCOMPARE(requests_seen(run.sb), requests);
+    if (!node_silent)
+        QCOMPARE(open_uploads(run.sb), QStringList());
 }
 
 QTEST_GUILESS_MAIN(QuitTest)

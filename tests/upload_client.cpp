@@ -10,6 +10,9 @@
 //                        "Keep Uploading"; without it, the window is not closed then
 //   VELLICOR_TEST_LOGOUT the answer to give when asked before the session ends: "Stop and
 //                        Log Out" or "Keep Uploading"; "none" leaves the question up
+//   VELLICOR_TEST_CLOSE_BY_COMMAND    when set, the main window is closed only when the
+//                        input says so (below), and the close question still gets that answer
+//   VELLICOR_TEST_LEAVE_OUTCOME       when set, the outcome box is left up, as by a user away
 //   VELLICOR_TEST_QUIT_BETWEEN_FILES  when set, the application's quit comes as the first
 //                        file of a batch has been completed, before the next one opens
 // Lines on its standard input do what a user or the desktop does meanwhile:
@@ -62,6 +65,8 @@ int main(int argc, char *argv[]) {
     const QString logout_answer = QString::fromLocal8Bit(qgetenv("VELLICOR_TEST_LOGOUT"));
     const bool quit_between_files =
         !qEnvironmentVariableIsEmpty("VELLICOR_TEST_QUIT_BETWEEN_FILES");
+    const bool close_by_command = !qEnvironmentVariableIsEmpty("VELLICOR_TEST_CLOSE_BY_COMMAND");
+    const bool leave_outcome = !qEnvironmentVariableIsEmpty("VELLICOR_TEST_LEAVE_OUTCOME");
     int parts_begun = 0;
     bool quit_sent = false;
     set_console_watcher([&](const std::string &line) {
@@ -107,7 +112,7 @@ int main(int argc, char *argv[]) {
     QElapsedTimer answered_at;      // a box still up a while after its answer is answered again
     QTimer boxes;
     QObject::connect(&boxes, &QTimer::timeout, [&] {
-        if (!close_answer.isEmpty() && !close_asked && parts_begun >= 2) {
+        if (!close_answer.isEmpty() && !close_by_command && !close_asked && parts_begun >= 2) {
             close_asked = true;
             real_input::close_as_window_manager(&program.main_window);
         }
@@ -120,14 +125,6 @@ int main(int argc, char *argv[]) {
             return;
         }
         const bool again = box == answered;
-        const bool logout = box->text().endsWith(QStringLiteral("log out?"));
-        if (logout && logout_answer == QLatin1String("none")) {
-            if (!again)
-                say(box->text());
-            answered = box;
-            answered_at.start();
-            return;
-        }
         answered = box;
         answered_at.start();
         if (!again)
@@ -137,12 +134,16 @@ int main(int argc, char *argv[]) {
             say(real_input::stacking_place(box) > real_input::stacking_place(dialog)
                     ? QStringLiteral("the question stands above the progress dialog")
                     : QStringLiteral("the question stands under the progress dialog"));
+        const bool logout = box->text().endsWith(QStringLiteral("log out?"));
+        const bool outcome = box->text().startsWith(QStringLiteral("Upload "));
+        if ((logout && logout_answer == QLatin1String("none")) || (outcome && leave_outcome))
+            return; // left up, as by a user who is away
         if (box->text().startsWith(QStringLiteral("An upload to "))) {
             if (QPushButton *answer = button_of(box, logout ? logout_answer : close_answer))
                 answer->isDefault() ? real_input::press_key("Escape") : real_input::click(answer);
             return;
         }
-        outcome_seen = outcome_seen || box->text().startsWith(QStringLiteral("Upload "));
+        outcome_seen = outcome_seen || outcome;
         real_input::press_key("Return");
     });
     boxes.start(100);
