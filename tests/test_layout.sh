@@ -61,6 +61,23 @@ for file in $product; do
     done < <(code_of "$file" | grep -nE '\bexec\(' )
 done
 
+# One place decides how the program ends (ui/program_end.cpp, with QCoreApplication::exit),
+# beside the signals' own end at once (app/quit_signals.cpp) and start-up's failure to reach a
+# display (main.cpp, before any window): nothing else exits or quits the application.
+for file in $product; do
+    case $file in
+    ui/program_end.cpp) allowed='QCoreApplication::exit\(' ;;
+    app/quit_signals.cpp) allowed='\b_exit\(' ;;
+    main.cpp) allowed='std::_Exit\(1\)' ;;
+    *) allowed='' ;;
+    esac
+    while read -r line; do
+        [ -n "$allowed" ] && echo "$line" | grep -qE "$allowed" && continue
+        fail "$file ends the program itself: $line"
+    done < <(code_of "$file" |
+        grep -nE '\b(_exit|_Exit|exit|quick_exit|abort)\(|(Application::|qApp->)(quit|exit)\b')
+done
+
 ((failures == 0)) &&
-    echo "ok: every product file within 400 lines, app/ and upload/ free of widgets, no event loop of the program's own"
+    echo "ok: every product file within 400 lines, app/ and upload/ free of widgets, no event loop of the program's own, one place that ends the program"
 ((failures == 0))

@@ -916,17 +916,18 @@ void UploadTest::stage_decides_what_cancel_and_quit_do_data() {
     // Refused: the node is assembling the file, and the upload goes on to its end.
     row("cancel while the node finishes", Stage::Finishing, "cancel", 0, every_part,
         FailureKind::None, false,
-        {"progress", "Cancel offered", "Cancel refused", "cancel", "Cancel offered",
-         "Cancel refused", "progress gone"});
+        {"progress", "Cancel offered", "Cancel refused", "cancel", "Cancel refused",
+         "progress gone"});
     row("cancel while the node completes after a failed part", Stage::Completing, "cancel", 1,
         {"open", "part", "complete with none"}, FailureKind::BadStatus, false,
-        {"progress", "Cancel offered", "Cancel refused", "cancel", "Cancel offered",
-         "Cancel refused", "progress gone"});
-    // The file went whole; no file after it would go, and the Cancel is told at the end.
-    row("cancel between files", Stage::BetweenFiles, "cancel", 0, every_part, FailureKind::None,
-        true,
-        {"progress", "Cancel offered", "Cancel refused", "Cancel offered", "cancel",
-         "progress gone", "Upload Canceled"});
+        {"progress", "Cancel offered", "Cancel refused", "cancel", "Cancel refused",
+         "progress gone"});
+    // The last file went whole: nothing is left to cancel, not even for the turn before the
+    // result goes.
+    row("cancel once the last file is stored", Stage::Reporting, "cancel", 0, every_part,
+        FailureKind::None, false,
+        {"progress", "Cancel offered", "Cancel refused", "Cancel refused", "cancel",
+         "progress gone"});
     // In a batch, the file after it does not go.
     row("cancel between files of a batch", Stage::BetweenFiles, "cancel", 0, every_part,
         FailureKind::None, true,
@@ -942,8 +943,7 @@ void UploadTest::stage_decides_what_cancel_and_quit_do_data() {
     row("cancel while file 2 opens", Stage::Opening, "cancel", 0, every_part + every_part,
         FailureKind::None, false,
         {"progress", "Cancel offered", "Cancel refused", "Cancel offered", "Cancel refused",
-         "cancel", "Cancel offered", "Cancel refused", "Cancel offered", "Cancel refused",
-         "progress gone"},
+         "cancel", "Cancel offered", "Cancel refused", "Cancel refused", "progress gone"},
         2, "stored");
     row("quit while file 2 opens", Stage::Opening, "quit", 0,
         every_part + QStringList{"open", "complete with none"}, FailureKind::None, false,
