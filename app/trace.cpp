@@ -21,8 +21,49 @@ std::function<void(const char *)> &step_watcher() {
 }
 } // namespace
 
+std::string console_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // C1 controls, U+0080 to U+009F, are two bytes in UTF-8: C2 80 to C2 9F.
+        const bool c1 = byte == 0xc2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        if (byte >= 0x20 && byte != 0x7f && !c1) {
+            out += text[i];
+            continue;
+        }
+        const unsigned code = c1 ? static_cast<unsigned char>(text[++i]) : byte;
+        switch (code) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default: {
+            char escaped[7];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+            out += escaped;
+        }
+        }
+    }
+    return out;
+}
+
 void console(const std::string &line) {
-    console_line([&](const std::function<void(std::string_view)> &piece) { piece(line); });
+    const std::string text = console_text(line);
+    console_line([&](const std::function<void(std::string_view)> &piece) { piece(text); });
 }
 
 namespace {

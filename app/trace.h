@@ -6,8 +6,12 @@
 #include <string>
 #include <string_view>
 
-// Writes one line of the trace.
+// Writes one line of the trace. Its control characters (C0, DEL and C1, which a terminal
+// takes as commands) are written escaped, as in a JSON text ("\u001b", "\n"): a line may
+// carry a server's text or a file's name, and neither may steer the user's terminal.
 void console(const std::string &line);
+// `text` with those characters escaped so; any other text as it is.
+std::string console_text(std::string_view text);
 
 // Writes one line that comes in pieces: `produce` hands each piece in turn to the function
 // it is given. A long line goes out as it is made, never gathered. Every console line of

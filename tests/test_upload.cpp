@@ -87,6 +87,7 @@ class UploadTest : public QObject {
     void name_with_space_and_non_ascii_letter();
     void requests_are_exact();
     void upload_id_cannot_change_the_url();
+    void console_holds_no_control_byte_from_outside();
     void no_node_selected_sends_nothing();
     void cancel_during_part_3_of_5();
     void cancel_during_last_part_is_honoured();
@@ -250,6 +251,38 @@ void UploadTest::upload_id_cannot_change_the_url() {
         requests_of(s.sb, Endpoint::Complete).at(0).target,
         std::string(
             "/mp/a.bin?file=a.bin&content_type=NoneType&upload_id=a%20b%26part_number%3D9%23x%25"));
+}
+
+// A node's upload id and a chosen file's name reach the terminal the program was started
+// from: their control characters are written escaped, and cannot steer it.
+void UploadTest::console_holds_no_control_byte_from_outside() {
+    Session s;
+    QVERIFY(s.start());
+    s.sb.set_reply(Endpoint::Open, {200, R"({"upload_id": "\u001b]0;owned\u0007\u001b[2J"})"});
+    const QString name = QString::fromUtf8("a\x1b[2Jb\xc2\x9b"
+                                           "1m\tc.bin");
+    const QString path = s.path(name);
+    write_file(path, 10);
+    QTemporaryFile out;
+    QVERIFY(out.open());
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(out.handle(), STDOUT_FILENO);
+    s.upload(path);
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    out.seek(0);
+    const QByteArray console = out.readAll();
+    // The node was only told to answer so: it knows no upload of that id, and the part fails.
+    QCOMPARE(s.modals.texts(), QStringList({"Upload Failed"}));
+    for (const char c : console)
+        QVERIFY2(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f),
+                 console.toPercentEncoding(" /:.\n").constData());
+    QVERIFY(!console.contains("\xc2\x9b"));
+    const QStringList lines = QString::fromUtf8(console).split('\n');
+    QVERIFY2(lines.contains("\\u001b]0;owned\\u0007\\u001b[2J"), console.constData());
+    QVERIFY2(lines.contains(s.path("a\\u001b[2Jb\\u009b1m\\tc.bin")), console.constData());
 }
 
 void UploadTest::no_node_selected_sends_nothing() {
