@@ -48,6 +48,11 @@ void drop_runner() {
 // just ended, with its close_notify still unread, for alive.
 constexpr long reuse_idle_seconds = 0;
 
+// A request that may go out once only reuses a kept connection that carried an answer no
+// longer ago than this: the parts of an upload and its complete request, back to back. The
+// open request after the user chose a file goes on a new one.
+constexpr std::chrono::milliseconds just_used{100};
+
 struct SlistFree {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
@@ -121,7 +126,7 @@ void deliver_later(const std::shared_ptr<Running> &running) {
 
 // Sets every option of the request on the easy handle; false, with the failure in the
 // result, when one is refused or the request cannot be sent.
-bool set_up(Running &r, CURL *easy) {
+bool set_up(Running &r, CURL *easy, bool fresh_connection) {
     const HttpRequest &request = r.request;
     HttpResult &result = r.result;
     Transfer &transfer = r.transfer;
@@ -157,6 +162,7 @@ bool set_up(Running &r, CURL *easy) {
     SET_OPTION(options, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     SET_OPTION(options, CURLOPT_CONNECTTIMEOUT_MS, long(request.limits.stall_ms));
     SET_OPTION(options, CURLOPT_MAXAGE_CONN, reuse_idle_seconds);
+    SET_OPTION(options, CURLOPT_FRESH_CONNECT, fresh_connection ? 1L : 0L);
     SET_OPTION(options, CURLOPT_BUFFERSIZE, 64L * 1024);
     SET_OPTION(options, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     SET_OPTION(options, CURLOPT_SSL_VERIFYPEER, request.verify_peer ? 1L : 0L);
@@ -273,7 +279,8 @@ void start_request(HttpRequest request, RequestDone done) {
         if (!running->result.answered)
             drop_handles_later = true;
     };
-    if (!set_up(*running, easy)) {
+    const bool fresh_connection = !r.may_resend && !runs.just_answered(host_of(r.url), just_used);
+    if (!set_up(*running, easy, fresh_connection)) {
         reset();
         deliver_later(running);
         return;
@@ -297,6 +304,8 @@ void start_request(HttpRequest request, RequestDone done) {
                    request_in_flight = false;
                    read_transfer_end(running->transfer, running->proxy, running->error_text, easy,
                                      end);
+                   if (running->result.answered && driving)
+                       driving->answered_by(host_of(running->request.url));
                    reset();
                    running->pump.ended();
                    running->done(std::move(running->result));

@@ -77,6 +77,13 @@ struct HttpRequest {
     bool wait_for_answer = false;
     // The body stands for a secret (a password's hash): the copy sent is wiped once sent.
     bool secret_body = false;
+    // A server ends a kept connection once it has sat idle for a while, and a request sent
+    // on one it has just ended is lost before any byte of an answer. A request that does
+    // nothing twice (a sign-in, a listing, a part, which the node takes again whole) may then
+    // go again, once, on a new connection: libcurl's own resend. One that may not (opening
+    // or completing an upload) goes only on a connection that has just carried an answer, or
+    // on a new one.
+    bool may_resend = false;
 };
 
 // The slowest transfer that still counts as working: a tenth of a 300 kbit/s link, yet far

@@ -39,6 +39,11 @@ RequestRunner::RequestRunner() {
     set(CURLMOPT_SOCKETDATA, "CURLMOPT_SOCKETDATA", static_cast<void *>(this));
     set(CURLMOPT_TIMERFUNCTION, "CURLMOPT_TIMERFUNCTION", &RequestRunner::on_timer);
     set(CURLMOPT_TIMERDATA, "CURLMOPT_TIMERDATA", static_cast<void *>(this));
+    // One kept connection: the one the last request went on. libcurl takes a connection
+    // whose server has ended it, with the close_notify still unread, for alive; a request
+    // that went on a new one would otherwise leave an older one kept beside it, and a resend
+    // after a lost request (transfer.cpp) could take that one next.
+    set(CURLMOPT_MAXCONNECTS, "CURLMOPT_MAXCONNECTS", 1L);
 }
 
 RequestRunner::~RequestRunner() {
@@ -49,6 +54,16 @@ RequestRunner::~RequestRunner() {
         delete watched->read;
         delete watched->write;
     }
+}
+
+void RequestRunner::answered_by(const std::string &host) {
+    answered_host_ = host;
+    answered_at_ = std::chrono::steady_clock::now();
+}
+
+bool RequestRunner::just_answered(const std::string &host, std::chrono::milliseconds within) const {
+    return !answered_host_.empty() && host == answered_host_ &&
+           std::chrono::steady_clock::now() - answered_at_ <= within;
 }
 
 void RequestRunner::drive(const HttpRequest &request, Transfer &transfer, const RequestPump &pump,

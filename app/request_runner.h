@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +39,12 @@ class RequestRunner : public QObject {
     // Why these handles cannot run a request (libcurl refused to be driven so), or empty.
     const std::string &unusable() const { return unusable_; }
 
+    // A request to `host` has just been answered, and its connection is kept.
+    void answered_by(const std::string &host);
+    // Whether the connection kept for `host` carried an answer no longer ago than `within`:
+    // no server ends a connection idle for so short a time.
+    bool just_answered(const std::string &host, std::chrono::milliseconds within) const;
+
     // Drives easy(), already added to multi(), to its end; then `ended` is called, once,
     // from the event loop, with the handle still added.
     void drive(const HttpRequest &request, Transfer &transfer, const RequestPump &pump,
@@ -61,4 +68,6 @@ class RequestRunner : public QObject {
     std::unique_ptr<TransferWatch> watch_;
     RequestPump pump_{};
     std::function<void(LoopEnd)> ended_;
+    std::string answered_host_;
+    std::chrono::steady_clock::time_point answered_at_;
 };

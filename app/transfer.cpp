@@ -98,11 +98,13 @@ size_t on_file_read(char *buffer, size_t size, size_t count, void *user) {
     return static_cast<size_t>(got);
 }
 
-// libcurl sends a request again, unasked, when a kept-alive connection dies before any
-// answer. A part or a complete request must go out once: the second send is refused.
+// libcurl sends a request again, unasked, on a new connection, when the kept-alive one it
+// went on dies before any byte of an answer. A request that may go twice goes again, once;
+// for any other the second send is refused.
 int before_send(void *user, char *, char *, int, int) {
     auto *t = static_cast<Transfer *>(user);
-    if (t->sends++ == 0)
+    const int sent_before = t->sends++;
+    if (sent_before == 0 || (sent_before == 1 && t->request.may_resend))
         return CURL_PREREQFUNC_OK;
     t->retry_refused = true;
     return CURL_PREREQFUNC_ABORT;

@@ -73,10 +73,61 @@ void Sandbox::Impl::note_connection(Slot &slot, const httplib::Request &req) {
     if (fd < 0 || !socket_ports(fd, local_port, remote_port))
         return;
     std::lock_guard<std::mutex> lock(mutex);
+    // A request came: the connection no longer idles.
+    slot.idle.erase(std::remove_if(slot.idle.begin(), slot.idle.end(),
+                                   [fd](const Slot::Idle &i) { return i.connection.fd == fd; }),
+                    slot.idle.end());
     for (const Slot::Connection &c : slot.connections)
         if (c.fd == fd && c.local_port == local_port && c.remote_port == remote_port)
             return;
     slot.connections.push_back({fd, local_port, remote_port});
+}
+
+void Sandbox::Impl::note_answered(Slot &slot, const httplib::Request &req) {
+    const int fd = socket_of(req);
+    int local_port = 0, remote_port = 0;
+    if (options.keep_alive_idle_ms <= 0 || fd < 0 || !socket_ports(fd, local_port, remote_port))
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    slot.idle.push_back({{fd, local_port, remote_port},
+                         Clock::now() + std::chrono::milliseconds(options.keep_alive_idle_ms)});
+}
+
+void Sandbox::Impl::start_idle_closer() {
+    if (options.keep_alive_idle_ms <= 0)
+        return;
+    idle_closer_stop = false;
+    idle_closer = std::thread([this] {
+        while (!idle_closer_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto now = Clock::now();
+            for (auto &slot : slots) {
+                auto &idle = slot->idle;
+                for (auto i = idle.begin(); i != idle.end();) {
+                    if (i->end_at > now) {
+                        ++i;
+                        continue;
+                    }
+                    // The library's wait for the next request sees the end of the stream and
+                    // closes the connection as it does when idle: close_notify, then FIN. The
+                    // socket is checked to be the same connection still.
+                    const Slot::Connection &c = i->connection;
+                    int local_port = 0, remote_port = 0;
+                    if (socket_ports(c.fd, local_port, remote_port) && local_port == c.local_port &&
+                        remote_port == c.remote_port)
+                        ::shutdown(c.fd, SHUT_RD);
+                    i = idle.erase(i);
+                }
+            }
+        }
+    });
+}
+
+void Sandbox::Impl::stop_idle_closer() {
+    idle_closer_stop = true;
+    if (idle_closer.joinable())
+        idle_closer.join();
 }
 
 void Sandbox::Impl::handle_other(Slot &slot, const httplib::Request &req, httplib::Response &res) {
@@ -186,9 +237,12 @@ bool Sandbox::Impl::launch(Slot &slot, std::string *error) {
             ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
     });
     server.set_payload_max_length(std::numeric_limits<size_t>::max());
-    if (options.request_log) {
-        server.set_logger([log = options.request_log, host = slot.host](
+    if (options.request_log || options.keep_alive_idle_ms > 0) {
+        server.set_logger([this, s = &slot, log = options.request_log, host = slot.host](
                               const httplib::Request &req, const httplib::Response &res) {
+            note_answered(*s, req);
+            if (!log)
+                return;
             std::string target = req.target;
             // An upload id is a credential of sorts, and differs run to run.
             const std::string key = "upload_id=";

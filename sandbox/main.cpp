@@ -19,7 +19,7 @@ namespace {
 void usage(std::ostream &out) {
     out << "usage: vellicor-sandbox --cert-dir DIR [--account-port N] [--directory-port N]\n"
            "                        [--nodes ADDR,ADDR,...] [--node-port N] [--storage DIR]\n"
-           "                        [--part-rate BYTES] [--spaced-listings]\n"
+           "                        [--part-rate BYTES] [--idle-close MS] [--spaced-listings]\n"
            "\n"
            "  --cert-dir DIR        where ca.pem (the test CA) and the server certificates go\n"
            "  --account-port N      account service port on 127.0.0.1 (default 8443)\n"
@@ -31,6 +31,8 @@ void usage(std::ostream &out) {
            "                        list what an earlier one left there\n"
            "  --part-rate BYTES     take in each part's body at most this many bytes a second,\n"
            "                        as over a slow link (default: no limit)\n"
+           "  --idle-close MS       end a kept-alive connection once it has sat idle this many\n"
+           "                        milliseconds after an answer (default: 5 seconds)\n"
            "  --spaced-listings     write listings with a space after every \":\" and \",\"\n"
            "                        (default: no white space)\n";
 }
@@ -99,6 +101,11 @@ int main(int argc, char **argv) {
             char *end = nullptr;
             part_rate = std::strtoull(value.c_str(), &end, 10);
             ok = !value.empty() && *end == '\0' && value[0] != '-';
+        } else if (arg == "--idle-close") {
+            char *end = nullptr;
+            const long ms = std::strtol(value.c_str(), &end, 10);
+            ok = !value.empty() && *end == '\0' && ms > 0 && ms <= 3'600'000;
+            options.keep_alive_idle_ms = int(ms);
         } else {
             std::cerr << "vellicor-sandbox: unknown option " << arg << "\n";
             usage(std::cerr);

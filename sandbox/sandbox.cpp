@@ -119,12 +119,14 @@ bool Sandbox::start(std::string *error) {
         }
     }
     d.running = true;
+    d.start_idle_closer();
     return true;
 }
 
 void Sandbox::stop() {
     Impl &d = *impl_;
     std::lock_guard<std::mutex> lifecycle(d.lifecycle);
+    d.stop_idle_closer();
     for (auto &slot : d.slots) {
         d.halt(*slot);
     }

@@ -81,6 +81,10 @@ struct Options {
     // A kept-alive connection idle this long is ended as TLS servers end it: close_notify,
     // then FIN. Common servers wait 5 s (Apache, this server library) to 75 s (nginx).
     int keep_alive_idle_seconds = 5;
+    // When above 0, a kept-alive connection is ended so once it has sat idle this many
+    // milliseconds after an answer, in place of the whole seconds above: a server that closes
+    // idle connections early, as some proxies and load balancers do.
+    int keep_alive_idle_ms = 0;
     // Each node connection's receive buffer in bytes (SO_RCVBUF, which the kernel doubles), as
     // a real link holds little in flight; 0: the system's, which on loopback grows to
     // megabytes.

@@ -168,6 +168,13 @@ struct Slot {
         int remote_port;
     };
     std::vector<Connection> connections;
+    // Connections that sit idle after an answer, and when each is to be ended
+    // (Options::keep_alive_idle_ms; guarded by Impl::mutex).
+    struct Idle {
+        Connection connection;
+        Clock::time_point end_at;
+    };
+    std::vector<Idle> idle;
 };
 
 enum class Woken { Stopped, PeerGone, TimedOut, Ready };
@@ -198,6 +205,9 @@ struct Sandbox::Impl {
     std::mutex lifecycle; // start, stop and certificate rotation
     std::vector<std::unique_ptr<Slot>> slots;
     bool running = false;
+    // Ends idle connections at their time (Options::keep_alive_idle_ms), while it runs.
+    std::thread idle_closer;
+    std::atomic<bool> idle_closer_stop{false};
 
     // ---- helpers used by the handlers ----
 
@@ -303,6 +313,10 @@ struct Sandbox::Impl {
     // ---- servers (listeners.cpp) ----
 
     void note_connection(Slot &slot, const httplib::Request &req);
+    // An answer went out on the request's connection: it idles from now.
+    void note_answered(Slot &slot, const httplib::Request &req);
+    void start_idle_closer();
+    void stop_idle_closer();
     void handle_other(Slot &slot, const httplib::Request &req, httplib::Response &res);
     void add_routes(Slot &slot);
     bool launch(Slot &slot, std::string *error);

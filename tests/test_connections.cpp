@@ -7,10 +7,13 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <fcntl.h>
 #include <new>
 #include <thread>
+#include <unistd.h>
 
 #include "https.h"
+#include "multipart.h"
 #include "state.h"
 #include "tests/support.h"
 #include "user_action.h"
@@ -37,6 +40,8 @@ class ConnectionsTest : public QObject {
     Q_OBJECT
   private slots:
     void every_request_after_an_idle_pause_goes_out_once();
+    void server_that_ends_idle_connections_early_fails_no_request_data();
+    void server_that_ends_idle_connections_early_fails_no_request();
     void request_ended_by_its_observers_exception_leaves_the_next_one_working();
 };
 
@@ -97,6 +102,102 @@ void ConnectionsTest::every_request_after_an_idle_pause_goes_out_once() {
     for (const RecordedRequest &r : parts)
         QCOMPARE(r.client_port, open[0].client_port);
     QCOMPARE(complete[0].client_port, open[0].client_port);
+}
+
+void ConnectionsTest::server_that_ends_idle_connections_early_fails_no_request_data() {
+    QTest::addColumn<int>("idle_ms"); // the servers end a connection idle this long
+    QTest::addColumn<int>("gap_ms");  // before each request
+    for (const int idle_ms : {300, 2000})
+        for (const int gap_ms : {100, 600, 1200})
+            QTest::addRow("idle close after %d ms, requests %d ms apart", idle_ms, gap_ms)
+                << idle_ms << gap_ms;
+}
+
+// Servers that end idle connections after a fraction of a second, as some proxies and load
+// balancers do: a request sent on a connection the server has just ended is lost before any
+// answer. Each kind of request, after a pause, goes out and is answered, and the node sees
+// one open and one complete request per upload. (VELLICOR_IDLE_ROUNDS sets the rounds; 5
+// unless set.)
+void ConnectionsTest::server_that_ends_idle_connections_early_fails_no_request() {
+    QFETCH(int, idle_ms);
+    QFETCH(int, gap_ms);
+    const int rounds = qEnvironmentVariableIsSet("VELLICOR_IDLE_ROUNDS")
+                           ? qEnvironmentVariableIntValue("VELLICOR_IDLE_ROUNDS")
+                           : 5;
+    sandbox::Options options = sandbox_options();
+    options.keep_alive_idle_ms = idle_ms;
+    sandbox::Sandbox sb(options);
+    START_SANDBOX(sb);
+    ModalWatcher modals;
+    Program program;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.bin");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.write(QByteArray(1 << 20, 'k')) == 1 << 20);
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    std::map<QString, QStringList> failed; // by request, what failed
+    const auto pause = [&] { QTest::qWait(gap_ms); };
+    const std::string node = "127.0.0.2";
+    for (int round = 0; round < rounds; ++round) {
+        // The sign-in, and right after it the node list on the directory's connection,
+        // which has sat idle since the round before.
+        pause();
+        modals.messages.clear();
+        program.sign_in_demo(options);
+        if (!modals.texts().isEmpty())
+            failed["sign-in and node list"] << modals.texts().join(", ");
+        pause();
+        program.select_node(0);
+        if (program.main_ui.failure)
+            failed["listing"] << QString::fromStdString(program.main_ui.failure.description);
+        pause();
+        std::optional<OpenResult> opened;
+        request_open(node, "a.bin", "NoneType", [&](OpenResult r) { opened = std::move(r); });
+        QVERIFY(wait_until([&] { return opened.has_value(); }, 60000));
+        if (!opened->upload_id) {
+            failed["open"] << QString::fromStdString(opened->failure.description);
+            continue;
+        }
+        pause();
+        FormFile content;
+        content.fd = fd;
+        content.path = path.toStdString();
+        content.length = 1 << 20;
+        content.file_name = "c_1a.bin";
+        content.content_type = "application/octet-stream";
+        std::optional<PartResult> sent;
+        request_part(node, "a.bin", *opened->upload_id, 1, content, nullptr,
+                     [&](PartResult r) { sent = std::move(r); });
+        QVERIFY(wait_until([&] { return sent.has_value(); }, 60000));
+        if (!sent->record)
+            failed["part"] << QString::fromStdString(sent->failure.description);
+        pause();
+        std::optional<Failure> completed;
+        std::vector<PartRecord> parts;
+        if (sent->record)
+            parts.push_back(*sent->record);
+        request_complete(node, "a.bin", "NoneType", *opened->upload_id, parts,
+                         [&](Failure f) { completed = std::move(f); });
+        QVERIFY(wait_until([&] { return completed.has_value(); }, 60000));
+        if (*completed)
+            failed["complete"] << QString::fromStdString(completed->description);
+    }
+    ::close(fd);
+    QString report;
+    for (const auto &[request, why] : failed)
+        report += request + ": " + QString::number(why.size()) + " of " + QString::number(rounds) +
+                  " failed (" + why.first() + ")\n";
+    QVERIFY2(failed.empty(), qPrintable(report));
+    QCOMPARE(requests_of(sb, Endpoint::Login).size(), size_t(rounds));
+    QCOMPARE(requests_of(sb, Endpoint::NodeList).size(), size_t(rounds));
+    QCOMPARE(requests_of(sb, Endpoint::Listing).size(), size_t(rounds));
+    QCOMPARE(requests_of(sb, Endpoint::Open).size(), size_t(rounds));
+    QCOMPARE(requests_of(sb, Endpoint::Part).size(), size_t(rounds));
+    QCOMPARE(requests_of(sb, Endpoint::Complete).size(), size_t(rounds));
 }
 
 namespace {

@@ -156,6 +156,7 @@ void Ui_LoginWindow::do_login() {
     request.secret_body = true;
     request.ca_file = settings::ca_file;
     request.limits = time_limits().sign_in;
+    request.may_resend = true; // a sign-in the server never took can go again
     start_request(std::move(request),
                   [this, action](HttpResult result) { signed_in(std::move(result), action); });
 }

@@ -154,6 +154,7 @@ void Ui_MainWindow::stat_yarm(std::function<void(std::vector<std::string>, Failu
     request.headers = {bearer_header()};
     request.ca_file = settings::ca_file;
     request.limits = time_limits().node_list;
+    request.may_resend = true;
     start_request(std::move(request), [got](HttpResult result) {
         if (!result.answered)
             return got({}, std::move(result.failure));
@@ -180,6 +181,7 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
     failure = {};
     HttpRequest request;
     request.limits = time_limits().listing;
+    request.may_resend = true;
     start_node_request(
         address, "", "/nixls", std::move(request),
         [this, address, action](HttpResult result) { listed(address, std::move(result)); });

@@ -68,6 +68,7 @@ void request_part(const std::string &address, const std::string &name, const std
     request.form = content;
     request.observer = observer;
     request.limits = time_limits().part;
+    request.may_resend = true; // the node takes a part again whole, under its number
     start_node_request(address, Config::ipfs_port,
                        object_path(name, part_query(upload_id, part_number)), std::move(request),
                        [done, part_number](HttpResult result) {
