@@ -56,6 +56,22 @@ bool proxy_could_not_reach_server(CURL *easy) {
     }
 }
 
+// How a SOCKS proxy turned the request away at signing in, if it did.
+enum class SocksSignIn { Passed, UserRejected, NoMethod };
+SocksSignIn socks_sign_in(CURL *easy) {
+    long said = CURLPX_OK;
+    if (curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &said) != CURLE_OK)
+        return SocksSignIn::Passed;
+    switch (CURLproxycode(said)) {
+    case CURLPX_USER_REJECTED:
+        return SocksSignIn::UserRejected;
+    case CURLPX_NO_AUTH:
+        return SocksSignIn::NoMethod;
+    default:
+        return SocksSignIn::Passed;
+    }
+}
+
 } // namespace
 
 void read_transfer_end(const Transfer &transfer, const std::optional<Proxy> &proxy,
@@ -102,7 +118,30 @@ void read_transfer_end(const Transfer &transfer, const std::optional<Proxy> &pro
         curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
         const std::string named =
             proxy ? proxy->address() + " (from " + proxy->variable + ")" : std::string();
-        if (proxy && tunnel_status >= 300) {
+        const std::string at = proxy ? "The proxy at " + proxy->address() : std::string();
+        const SocksSignIn socks = proxy ? socks_sign_in(easy) : SocksSignIn::Passed;
+        if (proxy && (tunnel_status == 407 || socks == SocksSignIn::UserRejected ||
+                      (socks == SocksSignIn::NoMethod && !proxy->has_user))) {
+            // The proxy wants to know who asks: the user name and password were refused, or
+            // the setting holds none.
+            const std::string refused = tunnel_status == 407 ? ": status 407" : ": " + said;
+            if (proxy->has_user) {
+                fail(FailureKind::Proxy,
+                     "the proxy " + named + " refused the user name and password" + refused);
+                result.failure.plain =
+                    at + " refused the user name and password in " + proxy->variable + ".";
+            } else {
+                fail(FailureKind::Proxy,
+                     "the proxy " + named + " asks for a user name and password" + refused);
+                result.failure.plain =
+                    at + " asks for a user name and password; " + proxy->variable + " has none.";
+            }
+        } else if (proxy && socks == SocksSignIn::NoMethod) {
+            fail(FailureKind::Proxy,
+                 "the proxy " + named + " accepts no way of signing in that was offered: " + said);
+            result.failure.plain = at + " accepts neither a user name and password nor none "
+                                        "as a way of signing in.";
+        } else if (proxy && tunnel_status >= 300) {
             fail(FailureKind::Proxy, "the proxy " + named + " refused the tunnel: status " +
                                          std::to_string(tunnel_status));
             result.failure.plain = "The proxy " + named + " refused the connection (status " +

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <random>
@@ -56,7 +57,12 @@ class ProxyEnvironment {
 // as one that cannot reach the server does.
 class RefusingSocksProxy {
   public:
-    explicit RefusingSocksProxy(int port) {
+    enum class Refuses {
+        Server,      // signed in with no authentication, it cannot reach the server
+        User,        // it asks for a user name and password, and refuses any
+        EveryMethod, // it takes none of the ways of signing in offered
+    };
+    explicit RefusingSocksProxy(int port, Refuses refuses = Refuses::Server) : refuses_(refuses) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int yes = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -88,14 +94,30 @@ class RefusingSocksProxy {
         }
         return true;
     }
-    static void answer(int fd) {
-        unsigned char bytes[300];
-        // Greeting: version, method count, methods; "no authentication" chosen.
+    void answer(int fd) const {
+        unsigned char bytes[600];
+        // Greeting: version, method count, methods; "no authentication" chosen, or the user
+        // name and password (2) if offered, or none of them (255).
         if (!read_exactly(fd, bytes, 2) || !read_exactly(fd, bytes + 2, bytes[1]))
             return;
-        const unsigned char chosen[] = {5, 0};
-        if (::write(fd, chosen, sizeof chosen) != sizeof chosen)
+        const bool offers_password =
+            std::find(bytes + 2, bytes + 2 + bytes[1], 2) != bytes + 2 + bytes[1];
+        unsigned char chosen[] = {5, 0};
+        if (refuses_ == Refuses::EveryMethod || (refuses_ == Refuses::User && !offers_password))
+            chosen[1] = 255;
+        else if (refuses_ == Refuses::User)
+            chosen[1] = 2;
+        if (::write(fd, chosen, sizeof chosen) != sizeof chosen || chosen[1] == 255)
             return;
+        if (chosen[1] == 2) {
+            // Version 1, the user name and the password, each after its length: refused.
+            if (!read_exactly(fd, bytes, 2) || !read_exactly(fd, bytes + 2, bytes[1] + 1u) ||
+                !read_exactly(fd, bytes + 3 + bytes[1], bytes[2 + bytes[1]]))
+                return;
+            const unsigned char refused[] = {1, 1};
+            [[maybe_unused]] const ssize_t written = ::write(fd, refused, sizeof refused);
+            return;
+        }
         // Request: version, command, reserved, address type, address, port.
         if (!read_exactly(fd, bytes, 4))
             return;
@@ -116,6 +138,7 @@ class RefusingSocksProxy {
             ::close(fd);
         }
     }
+    const Refuses refuses_;
     int listener_ = -1;
     bool listening_ = false;
     std::thread thread_;
@@ -145,6 +168,8 @@ class ProxyTest : public QObject {
     void refusing_proxy_fails_with_its_cause_data();
     void refusing_proxy_fails_with_its_cause();
     void socks_proxy_that_cannot_reach_the_server_says_so();
+    void socks_proxy_that_refuses_to_sign_in_says_so_data();
+    void socks_proxy_that_refuses_to_sign_in_says_so();
     void proxy_secrets_show_in_no_text_data();
     void proxy_secrets_show_in_no_text();
     void proxy_credentials_reach_the_proxy_alone_data();
@@ -377,11 +402,18 @@ void ProxyTest::refusing_proxy_fails_with_its_cause_data() {
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("plainly"); // in sight, under "Login failed"
-    QTest::newRow("407") << int(ConnectProxy::Mode::Refuse407) << proxy_url
-                         << "the proxy http://127.0.0.1:3128 (from https_proxy) refused the "
-                            "tunnel: status 407"
-                         << "The proxy http://127.0.0.1:3128 (from https_proxy) refused the "
-                            "connection (status 407).";
+    QTest::newRow("407, no user name in the setting")
+        << int(ConnectProxy::Mode::Refuse407) << proxy_url
+        << "the proxy http://127.0.0.1:3128 (from https_proxy) asks for a user name and "
+           "password: status 407"
+        << "The proxy at http://127.0.0.1:3128 asks for a user name and password; https_proxy "
+           "has none.";
+    QTest::newRow("407 to the user name and password sent")
+        << int(ConnectProxy::Mode::Refuse407) << "http://me:wrong@127.0.0.1:3128"
+        << "the proxy http://127.0.0.1:3128 (from https_proxy) refused the user name and "
+           "password: status 407"
+        << "The proxy at http://127.0.0.1:3128 refused the user name and password in "
+           "https_proxy.";
     QTest::newRow("502") << int(ConnectProxy::Mode::Refuse502) << proxy_url
                          << "the proxy http://127.0.0.1:3128 (from https_proxy) refused the "
                             "tunnel: status 502"
@@ -437,6 +469,53 @@ void ProxyTest::socks_proxy_that_cannot_reach_the_server_says_so() {
     QCOMPARE(modals.messages[0].about,
              QString("The proxy socks5://127.0.0.1:1080 (from https_proxy) could not reach "
                      "127.0.0.1."));
+}
+
+void ProxyTest::socks_proxy_that_refuses_to_sign_in_says_so_data() {
+    QTest::addColumn<int>("refuses");
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("plainly");
+    using Refuses = RefusingSocksProxy::Refuses;
+    QTest::newRow("the user name and password refused")
+        << int(Refuses::User) << "socks5://me:wrong@127.0.0.1:1080"
+        << "the proxy socks5://127.0.0.1:1080 (from https_proxy) refused the user name and "
+           "password: "
+        << "The proxy at socks5://127.0.0.1:1080 refused the user name and password in "
+           "https_proxy.";
+    QTest::newRow("a user name asked for, none in the setting")
+        << int(Refuses::User) << "socks5://127.0.0.1:1080"
+        << "the proxy socks5://127.0.0.1:1080 (from https_proxy) asks for a user name and "
+           "password: "
+        << "The proxy at socks5://127.0.0.1:1080 asks for a user name and password; https_proxy "
+           "has none.";
+    QTest::newRow("every way of signing in refused")
+        << int(Refuses::EveryMethod) << "socks5://me:pass@127.0.0.1:1080"
+        << "the proxy socks5://127.0.0.1:1080 (from https_proxy) accepts no way of signing in "
+           "that was offered: "
+        << "The proxy at socks5://127.0.0.1:1080 accepts neither a user name and password nor "
+           "none as a way of signing in.";
+}
+
+// The SOCKS proxy was reached, and would not let the program in: not the text of a proxy
+// that is not there.
+void ProxyTest::socks_proxy_that_refuses_to_sign_in_says_so() {
+    QFETCH(int, refuses);
+    QFETCH(QString, proxy);
+    QFETCH(QString, cause);
+    QFETCH(QString, plainly);
+    RefusingSocksProxy socks(1080, RefusingSocksProxy::Refuses(refuses));
+    QVERIFY(socks.listening());
+    ModalWatcher modals;
+    Program program;
+    const ProxyEnvironment environment(ProxyEnvironment::Values{{"https_proxy", proxy.toUtf8()}});
+    program.sign_in_demo(sandbox_options());
+    QCOMPARE(modals.texts(), QStringList({"Login failed"}));
+    QCOMPARE(program.login_ui.failure.kind, FailureKind::Proxy);
+    const QString said = QString::fromStdString(program.login_ui.failure.description);
+    QVERIFY2(said.startsWith(cause), qPrintable(said));
+    QVERIFY(!said.contains("wrong") && !said.contains("pass@"));
+    QCOMPARE(modals.messages[0].about, plainly);
 }
 
 void ProxyTest::proxy_secrets_show_in_no_text_data() {
