@@ -382,14 +382,18 @@ void UploadTest::cancel_is_not_offered_while_the_node_completes() {
         s.sb.set_reply(Endpoint::Part, {500, "{}"}, 1);
     QString figures;
     bool cancel_enabled = true;
+    bool up_after_esc = false;
     bool tried = false;
     s.modals.on_progress = [&](QProgressDialog *dialog) {
-        if (tried || requests_of(s.sb, slow).size() < slow_count)
+        if (tried || requests_of(s.sb, slow).size() < slow_count || !activate(dialog))
             return;
         tried = true;
         figures = dialog->labelText().section('\n', 2, 2);
         QPushButton *cancel = cancel_button(dialog);
         cancel_enabled = cancel->isEnabled();
+        // Esc, the button, closing the dialog: none of them hides it while the node works.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        up_after_esc = dialog->isVisible();
         cancel->click();
         dialog->close();
         dialog->reject();
@@ -402,6 +406,7 @@ void UploadTest::cancel_is_not_offered_while_the_node_completes() {
     if (!said.isEmpty())
         QCOMPARE(figures, said);
     QVERIFY(!cancel_enabled);
+    QVERIFY(up_after_esc);
     QCOMPARE(s.modals.texts(), outcome);
     QCOMPARE(bool(s.sb.object_bytes("127.0.0.2", "a.bin")), stored);
     if (batch)

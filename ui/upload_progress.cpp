@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <algorithm>
 
@@ -127,6 +128,9 @@ void UploadProgress::offer_cancel(bool offered) {
     dialog_->cancel_refused = !offered;
     if (QPushButton *button = dialog_->findChild<QPushButton *>())
         button->setEnabled(offered);
+    // The dialog's own Esc shortcut calls its cancel(), which hides it whatever we refuse.
+    for (QShortcut *escape : dialog_->findChildren<QShortcut *>())
+        escape->setEnabled(offered);
 }
 
 void UploadProgress::set_steps_total(int total) {
