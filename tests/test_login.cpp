@@ -33,6 +33,7 @@ class LoginTest : public QObject {
   private slots:
     void login_window_layout_data();
     void login_window_layout();
+    void form_labels_are_drawn_in_one_size();
     void focus_goes_mail_passwd_login_register();
     void accepted_sign_in_shows_main_window_with_nodes();
     void typed_password_leaves_the_field_for_good();
@@ -63,6 +64,19 @@ void LoginTest::login_window_layout_data() {
     QTest::newRow("label_3") << "label_3" << QRect(200, 150, 81, 20) << 15 << "PassWord";
     QTest::newRow("pushButton") << "pushButton" << QRect(190, 220, 113, 32) << 15 << "Login";
     QTest::newRow("pushButton_2") << "pushButton_2" << QRect(310, 220, 113, 32) << 15 << "Register";
+}
+
+// "Mail" and "PassWord" stand one above the other: drawn in one size, the size at which both
+// fit, whatever font the desktop has in YouYuan's place.
+void LoginTest::form_labels_are_drawn_in_one_size() {
+    Program program;
+    const QLabel *mail = program.login_ui.label_2;
+    const QLabel *password = program.login_ui.label_3;
+    QCOMPARE(mail->font().pointSize(), password->font().pointSize());
+    for (const QLabel *label : {mail, password})
+        QVERIFY2(QFontMetrics(label->font()).horizontalAdvance(label->text()) <=
+                     label->contentsRect().width(),
+                 qPrintable(label->text()));
 }
 
 void LoginTest::login_window_layout() {

@@ -12,6 +12,8 @@
 #include <QStyleOptionButton>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 QFont youyuan(int point_size) {
@@ -108,15 +110,39 @@ QFont body_font() {
     return youyuan(15);
 }
 
-void fit_text(QWidget *widget) {
+namespace {
+
+// The point size at which `widget`'s text fits its room; its own when it has no text.
+int fitting_size(const QWidget *widget) {
     QRect room;
     QString text;
-    if (!room_and_text(widget, room, text))
-        return;
     QFont font = widget->font();
+    if (!room_and_text(widget, room, text))
+        return font.pointSize();
     while (font.pointSize() > 6 && !fits(font, text, room))
         font.setPointSize(font.pointSize() - 1);
-    widget->setFont(font);
+    return font.pointSize();
+}
+
+} // namespace
+
+void fit_text(QWidget *widget) {
+    fit_texts_alike({widget});
+}
+
+void fit_texts_alike(std::initializer_list<QWidget *> widgets) {
+    int size = 0;
+    for (const QWidget *widget : widgets) {
+        const int fitting = fitting_size(widget);
+        size = size == 0 ? fitting : std::min(size, fitting);
+    }
+    for (QWidget *widget : widgets) {
+        if (widget->font().pointSize() == size)
+            continue;
+        QFont font = widget->font();
+        font.setPointSize(size);
+        widget->setFont(font);
+    }
 }
 
 // The icons are compiled into this library; a static library's resources must be asked for.

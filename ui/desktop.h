@@ -2,6 +2,8 @@
 // How the windows look on a real desktop: fonts, the program's icon, high-density screens.
 #pragma once
 
+#include <initializer_list>
+
 #include <QFont>
 #include <QIcon>
 
@@ -24,6 +26,9 @@ QFont body_font();  // 15 points
 // room the widget gives it, keeping the family and the geometry; a text that fits already
 // keeps its size.
 void fit_text(QWidget *widget);
+// The same for widgets that stand together (a form's labels): each gets the size that lets
+// every one of them fit, so that none is drawn larger than the others.
+void fit_texts_alike(std::initializer_list<QWidget *> widgets);
 
 QIcon program_icon();
 

@@ -90,9 +90,9 @@ void Ui_LoginWindow::setupUi(QMainWindow *window) {
     centralwidget->show();
     menubar->show();
     statusbar->show();
-    for (QWidget *widget :
-         std::initializer_list<QWidget *>{label, label_2, label_3, pushButton, pushButton_2})
+    for (QWidget *widget : std::initializer_list<QWidget *>{label, pushButton, pushButton_2})
         fit_text(widget);
+    fit_texts_alike({label_2, label_3}); // the form's labels, side by side in one size
 }
 
 void Ui_LoginWindow::retranslateUi(QMainWindow *) {
