@@ -362,7 +362,12 @@ void UploadTest::cancel_is_not_offered_while_the_node_completes_data() {
     QTest::newRow("a part failed")
         << "a part failed" << QString() << QStringList({"Upload Failed"}) << false;
     QTest::newRow("the next file opens")
-        << "the next file opens" << QString() << QStringList({"Upload success"}) << true;
+        << "the next file opens" << QString("Opening the upload on 127.0.0.2\u2026")
+        << QStringList({"Upload success"}) << true;
+    // The dialog comes with the open request, on a node slow to answer it.
+    QTest::newRow("the file opens")
+        << "the file opens" << QString("Opening the upload on 127.0.0.2\u2026")
+        << QStringList({"Upload success"}) << true;
 }
 
 void UploadTest::cancel_is_not_offered_while_the_node_completes() {
@@ -375,8 +380,9 @@ void UploadTest::cancel_is_not_offered_while_the_node_completes() {
     write_file(s.path("a.bin"), 5 * MiB);
     write_file(s.path("b.bin"), 1 * MiB);
     const bool batch = row == "the next file opens";
-    const Endpoint slow = batch ? Endpoint::Open : Endpoint::Complete;
-    const size_t slow_count = batch ? 2 : 1; // the first open goes before the dialog shows
+    const bool opens = batch || row == "the file opens";
+    const Endpoint slow = opens ? Endpoint::Open : Endpoint::Complete;
+    const size_t slow_count = batch ? 2 : 1;
     s.sb.set_delay(slow, 1500);
     if (row == "a part failed")
         s.sb.set_reply(Endpoint::Part, {500, "{}"}, 1);
@@ -519,7 +525,9 @@ void UploadTest::failures_data() {
         "the node answered status 500");
     row("part 1 without etag", Endpoint::Part, reply, 1, 200, R"({"md5": "x"})", 1, true,
         FailureKind::BadAnswer, "the part answer has no etag");
-    row("part 2 dropped", Endpoint::Part, int(Fault::Drop), 2, 0, "", 2, true,
+    // Lost on the kept connection before any answer, part 2 goes again once, on a new one,
+    // and is dropped again.
+    row("part 2 dropped", Endpoint::Part, int(Fault::Drop), 2, 0, "", 3, true,
         FailureKind::NoAnswer, "");
     row("part 2 cut halfway", Endpoint::Part, int(Fault::DropHalfway), 2, 0, "", 2, true,
         FailureKind::NoAnswer, "");
@@ -878,7 +886,10 @@ namespace {
 // act the first time the job tells it anything in one stage.
 class ActingView : public UploadJobView {
   public:
-    ActingView(UploadJob::Stage stage, QString act) : stage_(stage), act_(std::move(act)) {}
+    // Acts the first time it hears from the job in `stage`, once it has been told `after`
+    // (if given).
+    ActingView(UploadJob::Stage stage, QString act, QString after = {})
+        : stage_(stage), act_(std::move(act)), after_(std::move(after)) {}
     QStringList told;
 
     void show_progress(int) override {
@@ -900,7 +911,7 @@ class ActingView : public UploadJobView {
 
   private:
     void act_now() {
-        if (acted_ || job()->stage() != stage_)
+        if (acted_ || job()->stage() != stage_ || (!after_.isEmpty() && !told.contains(after_)))
             return;
         acted_ = true;
         told << act_;
@@ -912,6 +923,7 @@ class ActingView : public UploadJobView {
 
     const UploadJob::Stage stage_;
     const QString act_;
+    const QString after_;
     bool acted_ = false;
 };
 
@@ -949,44 +961,51 @@ void UploadTest::stage_decides_what_cancel_and_quit_do_data() {
     };
     using Stage = UploadJob::Stage;
     const QStringList every_part{"open", "part", "part", "complete"};
+    // The progress shows as the file opens, Cancel not offered yet.
     row("cancel as the parts begin", Stage::Sending, "cancel", 0, {"open", "complete with none"},
-        FailureKind::Canceled, true, {"progress", "cancel", "progress gone", "Upload Canceled"});
+        FailureKind::Canceled, true,
+        {"progress", "Cancel refused", "Cancel offered", "cancel", "progress gone",
+         "Upload Canceled"});
     // Refused: the node is assembling the file, and the upload goes on to its end.
     row("cancel while the node finishes", Stage::Finishing, "cancel", 0, every_part,
         FailureKind::None, false,
-        {"progress", "Cancel offered", "Cancel refused", "cancel", "Cancel refused",
-         "progress gone"});
+        {"progress", "Cancel refused", "Cancel offered", "Cancel refused", "cancel",
+         "Cancel refused", "progress gone"});
     row("cancel while the node completes after a failed part", Stage::Completing, "cancel", 1,
         {"open", "part", "complete with none"}, FailureKind::BadStatus, false,
-        {"progress", "Cancel offered", "Cancel refused", "cancel", "Cancel refused",
-         "progress gone"});
+        {"progress", "Cancel refused", "Cancel offered", "Cancel refused", "cancel",
+         "Cancel refused", "progress gone"});
     // The last file went whole: nothing is left to cancel, not even for the turn before the
     // result goes.
     row("cancel once the last file is stored", Stage::Reporting, "cancel", 0, every_part,
         FailureKind::None, false,
-        {"progress", "Cancel offered", "Cancel refused", "Cancel refused", "cancel",
-         "progress gone"});
+        {"progress", "Cancel refused", "Cancel offered", "Cancel refused", "Cancel refused",
+         "cancel", "progress gone"});
     // In a batch, the file after it does not go.
     row("cancel between files of a batch", Stage::BetweenFiles, "cancel", 0, every_part,
         FailureKind::None, true,
-        {"progress", "Cancel offered", "Cancel refused", "Cancel offered", "cancel",
-         "progress gone", "Upload Canceled"},
+        {"progress", "Cancel refused", "Cancel offered", "Cancel refused", "Cancel offered",
+         "cancel", "progress gone", "Upload Canceled"},
         2);
     row("quit as the parts begin", Stage::Sending, "quit", 0, {"open", "complete with none"},
-        FailureKind::Canceled, false, {"progress", "quit", "progress gone"});
+        FailureKind::Canceled, false,
+        {"progress", "Cancel refused", "Cancel offered", "quit", "progress gone"});
     row("quit while the node finishes", Stage::Finishing, "quit", 0, every_part, FailureKind::None,
-        false, {"progress", "Cancel offered", "Cancel refused", "quit", "progress gone"});
+        false,
+        {"progress", "Cancel refused", "Cancel offered", "Cancel refused", "quit",
+         "progress gone"});
     // File 2 of a batch opens: Cancel is refused, and both go; a quit lets the open request
     // end, then completes file 2 with no parts.
     row("cancel while file 2 opens", Stage::Opening, "cancel", 0, every_part + every_part,
         FailureKind::None, false,
-        {"progress", "Cancel offered", "Cancel refused", "Cancel offered", "Cancel refused",
-         "cancel", "Cancel offered", "Cancel refused", "Cancel refused", "progress gone"},
+        {"progress", "Cancel refused", "Cancel offered", "Cancel refused", "Cancel offered",
+         "Cancel refused", "cancel", "Cancel offered", "Cancel refused", "Cancel refused",
+         "progress gone"},
         2, "stored");
     row("quit while file 2 opens", Stage::Opening, "quit", 0,
         every_part + QStringList{"open", "complete with none"}, FailureKind::None, false,
-        {"progress", "Cancel offered", "Cancel refused", "Cancel offered", "Cancel refused", "quit",
-         "progress gone"},
+        {"progress", "Cancel refused", "Cancel offered", "Cancel refused", "Cancel offered",
+         "Cancel refused", "quit", "progress gone"},
         2, "stopped");
 }
 
@@ -1012,7 +1031,9 @@ void UploadTest::stage_decides_what_cancel_and_quit_do() {
         paths << s.path(QStringLiteral("%1.bin").arg(i));
     for (const QString &path : paths)
         write_file(path, 4194304 + 1);
-    ActingView view(UploadJob::Stage(stage), act);
+    // File 2 opens once the parts of file 1 have gone.
+    const bool file_2 = UploadJob::Stage(stage) == UploadJob::Stage::Opening;
+    ActingView view(UploadJob::Stage(stage), act, file_2 ? "Cancel offered" : QString());
     UploadJob job(view, std::vector<std::uint64_t>(size_t(files), 4194304 + 1), gl_ipfs_url);
     const UploadResult outcome = run_to_end(job, paths);
     job.end();

@@ -119,11 +119,16 @@ void UploadJob::file_ended(bool stored) {
 
 void UploadJob::opening() {
     set_stage(Stage::Opening);
+    show_progress(); // from the first request: a node slow to open shows as one
 }
 
 void UploadJob::sending() {
     set_stage(Stage::Sending);
-    if (shown_ || stopping() || stage_ != Stage::Sending)
+    show_progress();
+}
+
+void UploadJob::show_progress() {
+    if (shown_ || stopping() || stage_ == Stage::Reporting)
         return; // up already, or gone for good
     if (!clock_.isValid())
         clock_.start();
@@ -201,13 +206,15 @@ void UploadJob::end_file() {
 void UploadJob::set_stage(Stage stage) {
     if (stage_ == stage || stage_ == Stage::Reporting)
         return;
-    const bool finishing_changed = stage_ == Stage::Finishing || stage == Stage::Finishing;
+    // The node's own work (opening, finishing) is named in place of the figures.
+    const auto named = [](Stage s) { return s == Stage::Opening || s == Stage::Finishing; };
+    const bool wording_changed = named(stage_) || named(stage);
     stage_ = stage;
     if (stage == Stage::Reporting && canceled())
         view_.report_canceled();
     offer_cancel();
-    if (finishing_changed)
-        show_figures(/*now=*/true); // "Finishing on ..." comes and goes at once
+    if (wording_changed)
+        show_figures(/*now=*/true); // "Opening ...", "Finishing on ..." come and go at once
 }
 
 void UploadJob::offer_cancel() {
@@ -251,9 +258,10 @@ void UploadJob::show_figures(bool now) {
     last_shown_ms_ = clock_.elapsed();
     const std::uint64_t sent = bytes_done_ + part_sent_;
     meter_.add(double(last_shown_ms_) / 1000, sent);
+    const QString node = QString::fromStdString(node_);
     const QString figures =
-        stage_ == Stage::Finishing
-            ? QStringLiteral("Finishing on %1\u2026").arg(QString::fromStdString(node_))
-            : transfer_figures(sent, bytes_total_, meter_.bytes_per_second());
+        stage_ == Stage::Finishing  ? QStringLiteral("Finishing on %1\u2026").arg(node)
+        : stage_ == Stage::Opening ? QStringLiteral("Opening the upload on %1\u2026").arg(node)
+                                    : transfer_figures(sent, bytes_total_, meter_.bytes_per_second());
     view_.show_figures(file_line_, sent, bytes_total_, figures);
 }

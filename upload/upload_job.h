@@ -133,10 +133,11 @@ class UploadJob : public RequestObserver {
     // What happens to the current file, in order; each moves the stage on, and nothing
     // else does. A file that is not opened on the node (no node, unreadable, empty) goes
     // from set_file() to end_file().
-    //   The open request goes (opening).
+    //   The open request goes (opening): the progress shows at once, saying that the
+    //   upload is being opened on the node, with Cancel not offered; unless it is up already
+    //   or has gone (closed, canceled).
     void opening();
-    //   Its parts go (sending): the progress shows at once, unless it is up already or has
-    //   gone (closed, canceled).
+    //   Its parts go (sending): the progress shows, as above, counting the parts.
     void sending();
     //   A part of `length` bytes goes out next.
     void begin_part(std::uint64_t length);
@@ -198,6 +199,8 @@ class UploadJob : public RequestObserver {
     void set_stage(Stage stage);
     // The progress's Cancel, Esc and close, as cancel_offered() says.
     void offer_cancel();
+    // The progress shows, unless it is up or has gone for good.
+    void show_progress();
     // At most every quarter of a second, unless `now`.
     void show_figures(bool now = false);
 
