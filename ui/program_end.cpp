@@ -31,6 +31,7 @@ ProgramEnd::ProgramEnd(Ui_MainWindow &main_ui, QWidget &login_window, QWidget &m
     main_ui_.program_end = this;
     bound_.setSingleShot(true);
     bound_.setInterval(quit_bound_ms);
+    bound_.setTimerType(Qt::PreciseTimer); // a coarse one may end the node's time 5 % early
     connect(&bound_, &QTimer::timeout, this, [this] { end_at_once(status_); });
     // After the input rules' filter, so that this one sees a close request first.
     guard_user_input();
