@@ -172,13 +172,11 @@ void StartTest::program_loads_a_gl_driver_only_when_asked_data() {
     QTest::addColumn<QString>("variable");
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("driver_loaded");
-    QTest::newRow("as started") << QString() << QString() << false;
-    if (on_wayland())
-        QTest::newRow("EGL asked for") << "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"
-                                       << "wayland-egl" << true;
+    // On Wayland the windows' frame needs Qt's buffer integration, and the driver with it.
+    QTest::newRow("as started") << QString() << QString() << on_wayland();
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     // Qt 6's X11 platform loads its GL integration only once a GL context is made.
-    else
+    if (!on_wayland())
         QTest::newRow("GLX asked for") << "QT_XCB_GL_INTEGRATION"
                                        << "xcb_glx" << true;
 #endif

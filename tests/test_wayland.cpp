@@ -139,7 +139,9 @@ void WaylandTest::initTestCase() {
     QCOMPARE(QGuiApplication::platformName(), QString("wayland"));
 }
 
-// The surface Weston maps is the window's fixed size, with Qt's decorations around it.
+// The surface Weston maps is the window's fixed size, with Qt's decorations around it: Weston
+// leaves the frame to the program, and without one the window could be neither moved nor
+// closed.
 void WaylandTest::login_window_maps_at_its_size() {
     Program program;
     QVERIFY(QTest::qWaitForWindowExposed(&program.login_window));
@@ -147,6 +149,11 @@ void WaylandTest::login_window_maps_at_its_size() {
     View login;
     QTRY_VERIFY((login = view_titled("Login")).surface.isValid());
     const QMargins decorations = program.login_window.windowHandle()->frameMargins();
+    QVERIFY2(decorations.top() > 0, "no title bar");
+    QVERIFY2(login.surface.width() > 640 && login.surface.height() > 480,
+             qPrintable(QStringLiteral("the surface is %1 x %2")
+                            .arg(login.surface.width())
+                            .arg(login.surface.height())));
     QCOMPARE(login.surface.marginsRemoved(decorations).size(), QSize(640, 480));
 }
 

@@ -51,36 +51,17 @@ bool fits(const QFont &font, const QString &text, const QRect &room) {
            metrics.tightBoundingRect(text).height() <= room.height();
 }
 
-// Where this program has told Qt's Wayland platform to use no client-buffer integration,
-// the platform warns that it found none of that name, and lists the ones there are: that
-// is the choice taken, not a fault to tell the user of.
-bool chose_no_wayland_buffer_integration = false;
-QtMessageHandler message_handler_before = nullptr;
-
-void pass_on_all_but_our_own_choice(QtMsgType type, const QMessageLogContext &context,
-                                    const QString &message) {
-    if (chose_no_wayland_buffer_integration && type == QtWarningMsg && context.category &&
-        qstrcmp(context.category, "qt.qpa.wayland") == 0 &&
-        (message == QLatin1String("Failed to load client buffer integration: \"none\"") ||
-         message.startsWith(QLatin1String("Available client buffer integrations:"))))
-        return;
-    message_handler_before(type, context, message); // Qt's own, when none was set
-}
-
 // The program draws nothing with OpenGL: its windows are raster images that the platform
-// hands to the display server in shared memory. Left to choose, Qt's X11 and Wayland
-// platforms load the GL driver anyway (Mesa's GLX or EGL library, a DRI driver and LLVM
-// with it) as the first window is made: some 50 MB of memory, half the start-up time, and
-// a driver whose own leaks then show in this program's. A user who asks for one in the
-// environment still gets it.
+// hands to the display server in shared memory. Left to choose, Qt's X11 platform loads the
+// GL driver anyway (Mesa's GLX library, a DRI driver and LLVM with it) as the first window is
+// made: some 50 MB of memory, half the start-up time, and a driver whose own leaks then show
+// in this program's. A user who asks for one in the environment still gets it.
+// On Wayland the same choice (no client-buffer integration) would cost the windows their
+// frame: Qt draws the title bar and close button itself where the compositor leaves them to
+// the program (Weston, GNOME), and only with a buffer integration loaded. The frame wins.
 void load_no_gl_driver() {
     if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
-    if (qEnvironmentVariableIsEmpty("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION")) {
-        qputenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
-        chose_no_wayland_buffer_integration = true;
-        message_handler_before = qInstallMessageHandler(&pass_on_all_but_our_own_choice);
-    }
 }
 
 } // namespace
