@@ -1,14 +1,78 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "message.h"
 
+#include "user_action.h"
+
+#include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QVariant>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+namespace {
+
+// The window a box with no parent belongs to: the program's active one; while the user is in
+// another program, the window of ours last made of those in sight (the progress dialog over
+// the main window, the main window once the login window has gone).
+QWindow *window_in_sight() {
+    if (QWidget *active = QApplication::activeWindow())
+        return active->windowHandle();
+    const QWindowList windows = QGuiApplication::topLevelWindows(); // in the order made
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
+        QWindow *window = *it;
+        const Qt::WindowType type = window->type();
+        if (window->isVisible() && !window->transientParent() &&
+            (type == Qt::Window || type == Qt::Dialog))
+            return window;
+    }
+    return nullptr;
+}
+
+// A box has no parent widget, so that no window's end takes it along; its window still tells
+// the window manager whose it is, which opens it over that window and keeps it there.
+void stand_over_its_window(QWidget *box) {
+    box->winId(); // its window, made now so that the hint goes out with its first map
+    if (QWindow *owner = window_in_sight(); owner && owner != box->windowHandle())
+        box->windowHandle()->setTransientParent(owner);
+}
+
+// Whether the user is in another program: a box that comes now must not take the keys typed
+// there.
+bool user_is_away() {
+    return QGuiApplication::applicationState() != Qt::ApplicationActive;
+}
+
+// Qt activates every modal window it shows, and window managers obey, so a box that comes
+// while the user is away is shown modeless, without being activated: the action that shows it
+// still runs, and its rules keep input from the windows behind it as a modal box would
+// (user_action.h). Its window and the one it stands over ask for attention, and it takes the
+// keyboard as soon as the user turns back to one of the program's windows.
+void show_while_the_user_is_away(QMessageBox &box) {
+    box.setWindowModality(Qt::NonModal);            // a message box is modal from the start
+    box.setAttribute(Qt::WA_ShowWithoutActivating); // before its window is made, which reads it
+    stand_over_its_window(&box);
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &box, [&box](QWindow *focus) {
+        if (focus && focus->type() == Qt::Window && box.isVisible()) {
+            box.raise();
+            box.activateWindow();
+        }
+    });
+    QEventLoop box_wait;
+    QObject::connect(&box, &QDialog::finished, &box_wait, &QEventLoop::quit);
+    box.show();
+    if (QWindow *owner = box.windowHandle()->transientParent())
+        owner->alert(0);
+    box.windowHandle()->alert(0);
+    box_wait.exec(QEventLoop::DialogExec);
+}
+
+} // namespace
 
 void show_message(const Message &message) {
     QMessageBox box(QMessageBox::Information, message.title, message.text, QMessageBox::Ok,
@@ -19,6 +83,11 @@ void show_message(const Message &message) {
         box.setDetailedText(QString::fromStdString(message.cause));
     if (message.selectable)
         box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    if (user_is_away() && input_blocked()) { // else nothing would keep input from the windows
+        show_while_the_user_is_away(box);
+        return;
+    }
+    stand_over_its_window(&box);
     box.exec();
 }
 
@@ -58,6 +127,8 @@ QMessageBox *question_box(const Question &question, QWidget *parent,
         box->setDefaultButton(fallback);
         box->setEscapeButton(fallback);
     }
+    if (!parent)
+        stand_over_its_window(box);
     return box;
 }
 

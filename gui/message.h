@@ -24,7 +24,9 @@ struct Message {
 };
 
 // The one way the program shows a message: a modal information box with no parent and the
-// default OK button; returns when the user dismisses it.
+// default OK button, over the program's window in sight; returns when the user dismisses it.
+// While the user is in another program, it comes without taking the keyboard from there, asks
+// for attention, and takes the keyboard once the user comes back.
 void show_message(const Message &message);
 void show_message(const QString &title, const QString &text, const std::string &cause = {});
 

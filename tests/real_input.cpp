@@ -178,4 +178,44 @@ QByteArray pointer_image() {
     return bytes;
 }
 
+unsigned long active_window() {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    const Atom active = XInternAtom(display(), "_NET_ACTIVE_WINDOW", False);
+    if (XGetWindowProperty(display(), DefaultRootWindow(display()), active, 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &after, &data) != Success ||
+        !data)
+        return 0;
+    const unsigned long window = count == 1 && format == 32 ? *reinterpret_cast<Window *>(data) : 0;
+    XFree(data);
+    return window;
+}
+
+unsigned long transient_for(const QWidget *window) {
+    Window owner = 0;
+    if (!XGetTransientForHint(display(), Window(window->winId()), &owner))
+        return 0;
+    return owner;
+}
+
+bool demands_attention(const QWidget *window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    const Atom state = XInternAtom(display(), "_NET_WM_STATE", False);
+    const Atom attention = XInternAtom(display(), "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+    if (XGetWindowProperty(display(), Window(window->winId()), state, 0, 64, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) != Success ||
+        !data)
+        return false;
+    bool found = false;
+    for (unsigned long i = 0; i < count && format == 32; ++i)
+        found = found || reinterpret_cast<const Atom *>(data)[i] == attention;
+    XFree(data);
+    return found;
+}
+
 } // namespace real_input

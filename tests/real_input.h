@@ -46,4 +46,12 @@ QSize native_size(const QWidget *window);
 // (its _NET_CLIENT_LIST_STACKING); -1 when it does not list it, or no window manager runs.
 int stacking_place(const QWidget *window);
 
+// The window manager's active window (_NET_ACTIVE_WINDOW), any program's; 0 when none.
+unsigned long active_window();
+// The window `window` is transient for (WM_TRANSIENT_FOR), as the window manager reads it; 0
+// when none.
+unsigned long transient_for(const QWidget *window);
+// Whether the window manager has `window` asking for the user's attention (its _NET_WM_STATE).
+bool demands_attention(const QWidget *window);
+
 } // namespace real_input

@@ -43,15 +43,25 @@ for file in app/* upload/*; do
 done
 
 # The only loops: the application's, and exec() of the message boxes (gui/message.cpp) and
-# of the file dialog (ui/main_window_upload.cpp). A comment that names one is no loop.
-code_of() { sed -e 's://.*$::' "$1"; }
+# of the file dialog (ui/main_window_upload.cpp); and the wait of a message box shown while the
+# user is in another program, modeless (box_wait in gui/message.cpp), which stands for its
+# exec(). A comment that names one is no loop.
+code_of() {
+    if [ "$1" = gui/message.cpp ]; then
+        sed -e 's://.*$::' -e '/#include <QEventLoop>/d' -e '/QEventLoop box_wait;/d' \
+            -e 's/&QEventLoop::quit//' -e 's/box_wait\.exec(QEventLoop::DialogExec)/box_wait.exec()/' \
+            "$1"
+    else
+        sed -e 's://.*$::' "$1"
+    fi
+}
 for file in $product; do
     code_of "$file" | grep -qE 'processEvents|QEventLoop|sendPostedEvents' &&
         fail "$file runs an event loop of its own: $(code_of "$file" |
             grep -nE 'processEvents|QEventLoop|sendPostedEvents' | head -1)"
     case $file in
     main.cpp) allowed='app->exec\(\)' ;;
-    gui/message.cpp) allowed='box(\.|->)exec\(\)' ;;
+    gui/message.cpp) allowed='(box(\.|->)|box_wait\.)exec\(\)' ;;
     ui/main_window_upload.cpp) allowed='dialog\.exec\(\)' ;;
     *) allowed='' ;;
     esac

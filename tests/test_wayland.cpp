@@ -209,12 +209,20 @@ void WaylandTest::double_click_on_a_node() {
     Program program;
     program.sign_in_demo(sb.options());
     QVERIFY(QTest::qWaitForWindowExposed(&program.main_window));
+    // Weston places each window itself, and a box's parent only keeps it above that window:
+    // what the program owns is the hint, which Qt sends as the box's xdg_toplevel parent.
+    QWindow *box_stands_over = nullptr;
+    modals.on_message = [&](const ShownMessage &) {
+        if (auto *box = visible_one<QMessageBox>())
+            box_stands_over = box->windowHandle()->transientParent();
+    };
     QListView *list = program.main_ui.listView;
     QTest::mouseDClick(
         program.main_window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
         in_window(list->viewport(), list->visualRect(list->model()->index(1, 0)).center()));
     QTRY_COMPARE_WITH_TIMEOUT(modals.texts(), QStringList({"Selected  vps 127.0.0.3to upload"}),
                               long_wait_ms);
+    QCOMPARE(box_stands_over, program.main_window.windowHandle());
     QCOMPARE(gl_ipfs_url, std::string("127.0.0.3"));
     QCOMPARE(requests_of(sb, Endpoint::Listing).size(), size_t(1));
     QCOMPARE(tree_child_text(program.main_ui.treeWidget), QString("docs"));
