@@ -16,6 +16,7 @@
 
 #include <functional>
 
+#include "desktop.h"
 #include "tests/real_input.h"
 #include "tests/support.h"
 
@@ -196,5 +197,12 @@ void WindowManagerTest::box_stands_over_its_window_in_a_corner() {
     wait_for_the_action();
 }
 
-QTEST_MAIN(WindowManagerTest)
+int main(int argc, char **argv) {
+    prepare_desktop(); // as the program starts
+    QApplication app(argc, argv);
+    use_desktop_style();
+    WindowManagerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_window_manager.moc"
