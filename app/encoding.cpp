@@ -93,23 +93,8 @@ void write_escaped(std::string &out, std::string_view s) {
         case '\\':
             out += "\\\\";
             break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default: // the other control characters and DEL
-            append_escape(out, c);
+        default: // the control characters and DEL
+            append_json_control(out, c);
         }
     }
 }
@@ -217,6 +202,28 @@ void append_json_string(std::string &out, std::string_view text) {
 
 void append_json_escaped(std::string &out, std::string_view text) {
     write_escaped(out, text);
+}
+
+void append_json_control(std::string &out, unsigned code) {
+    switch (code) {
+    case '\n':
+        out += "\\n";
+        break;
+    case '\r':
+        out += "\\r";
+        break;
+    case '\t':
+        out += "\\t";
+        break;
+    case '\b':
+        out += "\\b";
+        break;
+    case '\f':
+        out += "\\f";
+        break;
+    default:
+        append_escape(out, code);
+    }
 }
 
 void JsonTextWriter::reset() {

@@ -28,6 +28,9 @@ std::string json_text(const Json &value);
 void append_json_string(std::string &out, std::string_view text);
 // The same without the quotes: a string written in pieces, each cut between characters.
 void append_json_escaped(std::string &out, std::string_view text);
+// Appends a control character (below U+0020, DEL, or U+0080 to U+009F) as a JSON string
+// writes it: \n, \r, \t, \b, \f, else a backslash-u escape.
+void append_json_control(std::string &out, unsigned code);
 
 // json_text of a document that a reader hands over event by event, so that the document is
 // never built. A key that repeats in an object replaces the earlier member's value in that

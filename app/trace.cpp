@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "trace.h"
 
+#include "encoding.h"
 #include "for_tests.h"
 
 #include <condition_variable>
@@ -34,29 +35,7 @@ std::string console_text(std::string_view text) {
             out += text[i];
             continue;
         }
-        const unsigned code = c1 ? static_cast<unsigned char>(text[++i]) : byte;
-        switch (code) {
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default: {
-            char escaped[7];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
-            out += escaped;
-        }
-        }
+        append_json_control(out, c1 ? static_cast<unsigned char>(text[++i]) : byte);
     }
     return out;
 }

@@ -4,6 +4,9 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+#include <vector>
+
 // The X headers define macros (None, Bool, KeyPress, ...) that clash with Qt's names, so
 // they come after Qt's and stay in this file.
 #include <X11/XKBlib.h>
@@ -135,22 +138,38 @@ QSize native_size(const QWidget *window) {
     return {attributes.width, attributes.height};
 }
 
-int stacking_place(const QWidget *window) {
+namespace {
+
+// A list property of 32-bit items (windows, atoms) of `owner`, as the X server has it; empty
+// when it has none.
+std::vector<unsigned long> list_property(Window owner, const char *name, Atom item_type,
+                                         long most) {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
-    const Atom stacking = XInternAtom(display(), "_NET_CLIENT_LIST_STACKING", False);
-    if (XGetWindowProperty(display(), DefaultRootWindow(display()), stacking, 0, 4096, False,
-                           XA_WINDOW, &type, &format, &count, &after, &data) != Success ||
+    const Atom property = XInternAtom(display(), name, False);
+    if (XGetWindowProperty(display(), owner, property, 0, most, False, item_type, &type, &format,
+                           &count, &after, &data) != Success ||
         !data)
-        return -1;
+        return {};
+    std::vector<unsigned long> items;
+    if (format == 32) // Xlib hands 32-bit items over as longs
+        items.assign(reinterpret_cast<const unsigned long *>(data),
+                     reinterpret_cast<const unsigned long *>(data) + count);
+    XFree(data);
+    return items;
+}
+
+} // namespace
+
+int stacking_place(const QWidget *window) {
+    const std::vector<unsigned long> windows =
+        list_property(DefaultRootWindow(display()), "_NET_CLIENT_LIST_STACKING", XA_WINDOW, 4096);
     int place = -1;
-    const auto *windows = reinterpret_cast<const Window *>(data);
-    for (unsigned long i = 0; i < count && format == 32; ++i)
+    for (size_t i = 0; i < windows.size(); ++i)
         if (windows[i] == Window(window->winId()))
             place = int(i);
-    XFree(data);
     return place;
 }
 
@@ -179,18 +198,9 @@ QByteArray pointer_image() {
 }
 
 unsigned long active_window() {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    const Atom active = XInternAtom(display(), "_NET_ACTIVE_WINDOW", False);
-    if (XGetWindowProperty(display(), DefaultRootWindow(display()), active, 0, 1, False, XA_WINDOW,
-                           &type, &format, &count, &after, &data) != Success ||
-        !data)
-        return 0;
-    const unsigned long window = count == 1 && format == 32 ? *reinterpret_cast<Window *>(data) : 0;
-    XFree(data);
-    return window;
+    const std::vector<unsigned long> active =
+        list_property(DefaultRootWindow(display()), "_NET_ACTIVE_WINDOW", XA_WINDOW, 1);
+    return active.size() == 1 ? active[0] : 0;
 }
 
 unsigned long transient_for(const QWidget *window) {
@@ -201,21 +211,10 @@ unsigned long transient_for(const QWidget *window) {
 }
 
 bool demands_attention(const QWidget *window) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    const Atom state = XInternAtom(display(), "_NET_WM_STATE", False);
+    const std::vector<unsigned long> state =
+        list_property(Window(window->winId()), "_NET_WM_STATE", XA_ATOM, 64);
     const Atom attention = XInternAtom(display(), "_NET_WM_STATE_DEMANDS_ATTENTION", False);
-    if (XGetWindowProperty(display(), Window(window->winId()), state, 0, 64, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) != Success ||
-        !data)
-        return false;
-    bool found = false;
-    for (unsigned long i = 0; i < count && format == 32; ++i)
-        found = found || reinterpret_cast<const Atom *>(data)[i] == attention;
-    XFree(data);
-    return found;
+    return std::find(state.begin(), state.end(), attention) != state.end();
 }
 
 } // namespace real_input

@@ -130,6 +130,18 @@ std::vector<sandbox::RecordedRequest> requests_of(const sandbox::Sandbox &sb,
     return out;
 }
 
+QStringList open_uploads(const sandbox::Sandbox &sb) {
+    QStringList left;
+    for (const std::string &node : sb.options().node_addresses) {
+        std::error_code error;
+        const std::filesystem::path dir = sb.options().storage_dir + "/" + node + "/uploads";
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir, error))
+            if (entry.is_regular_file())
+                left << QString::fromStdString(entry.path().string());
+    }
+    return left;
+}
+
 ModalWatcher::ModalWatcher() {
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { look(); });
     timer_.start(10);

@@ -104,6 +104,9 @@ qint64 bytes_on_disk(const QString &dir);
 std::vector<sandbox::RecordedRequest> requests_of(const sandbox::Sandbox &sb,
                                                   sandbox::Endpoint endpoint);
 
+// The parts the nodes keep for uploads not yet completed: their files' paths.
+QStringList open_uploads(const sandbox::Sandbox &sb);
+
 // Every console line while it lives.
 class ConsoleCopy {
   public:

@@ -9,7 +9,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -100,19 +99,6 @@ QString requests_seen(const sandbox::Sandbox &sb) {
             seen << name;
     }
     return seen.join(' ');
-}
-
-// Parts the nodes keep for uploads not yet completed.
-QStringList open_uploads(const sandbox::Sandbox &sb) {
-    QStringList left;
-    for (const std::string &node : sb.options().node_addresses) {
-        std::error_code error;
-        const std::filesystem::path dir = sb.options().storage_dir + "/" + node + "/uploads";
-        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir, error))
-            if (entry.is_regular_file())
-                left << QString::fromStdString(entry.path().string());
-    }
-    return left;
 }
 
 } // namespace

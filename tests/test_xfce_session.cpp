@@ -12,7 +12,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <filesystem>
 #include <mutex>
 
 #include "tests/support.h"
@@ -177,19 +176,6 @@ struct Session {
         bus.waitForFinished(5000);
     }
 };
-
-// Parts the nodes keep for uploads not yet completed.
-QStringList open_uploads(const sandbox::Sandbox &sb) {
-    QStringList left;
-    for (const std::string &node : sb.options().node_addresses) {
-        std::error_code error;
-        const std::filesystem::path dir = sb.options().storage_dir + "/" + node + "/uploads";
-        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir, error))
-            if (entry.is_regular_file())
-                left << QString::fromStdString(entry.path().string());
-    }
-    return left;
-}
 
 } // namespace
 
