@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "message.h"
 
+#include "screen_reader.h"
 #include "user_action.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QVariant>
 #include <QWindow>
 
@@ -72,6 +74,14 @@ void show_while_the_user_is_away(QMessageBox &box) {
     box_wait.exec(QEventLoop::DialogExec);
 }
 
+// The details show on request, under Show Details…, which keeps the focus: a screen reader is
+// told them as they show.
+void say_details_when_shown(QMessageBox &box, const QString &details) {
+    box.setDetailedText(details);
+    if (auto *shown = box.findChild<QTextEdit *>())
+        screen_reader::say_when_shown(shown, details);
+}
+
 } // namespace
 
 void show_message(const Message &message) {
@@ -80,7 +90,7 @@ void show_message(const Message &message) {
     if (!message.about.isEmpty())
         box.setInformativeText(message.about);
     if (!message.cause.empty())
-        box.setDetailedText(QString::fromStdString(message.cause));
+        say_details_when_shown(box, QString::fromStdString(message.cause));
     if (message.selectable)
         box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     if (user_is_away() && input_blocked()) { // else nothing would keep input from the windows
@@ -118,7 +128,7 @@ QMessageBox *question_box(const Question &question, QWidget *parent,
     if (!question.about.isEmpty())
         box->setInformativeText(question.about);
     if (!question.details.isEmpty())
-        box->setDetailedText(question.details);
+        say_details_when_shown(*box, question.details);
     for (int i = 0; i < question.buttons.size(); ++i)
         buttons << box->addButton(question.buttons[i], i == question.default_button
                                                            ? QMessageBox::RejectRole

@@ -110,9 +110,10 @@ void AccessibilityTest::main_window_says_what_each_part_is() {
     QCOMPARE(list->role(), QAccessible::List);
     QCOMPARE(list->text(QAccessible::Name), QString("Nodes"));
     QVERIFY(!list->text(QAccessible::Description).isEmpty());
+    // The selected node says so, in its name (which Orca speaks) and its description; the
+    // other does not.
     QCOMPARE(names_with_role(ui.listView, QAccessible::ListItem),
-             QStringList({"127.0.0.2", "127.0.0.3"}));
-    // The selected node says so; the other does not.
+             QStringList({"127.0.0.2", "127.0.0.3, selected for uploads"}));
     QStringList descriptions;
     for (int i = 0; i < list->childCount(); ++i)
         if (QAccessibleInterface *item = list->child(i);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "desktop.h"
 
+#include "screen_reader.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QFontMetrics>
@@ -208,6 +210,7 @@ class DesktopStyle : public QProxyStyle {
 
 void use_desktop_style() {
     QApplication::setStyle(new DesktopStyle(QApplication::style()));
+    screen_reader::follow_the_program();
 }
 
 void give_program_icon_once_drawn(QWidget *window) {

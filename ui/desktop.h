@@ -14,7 +14,8 @@ class QWidget;
 void prepare_desktop();
 
 // Once the application object is made: the style the desktop chose (or -style), with the
-// images it shows rarely read when first shown.
+// images it shows rarely read when first shown; and a screen reader following the program
+// (screen_reader.h).
 void use_desktop_style();
 
 // The windows' fonts: the family "YouYuan", kerning on, strike-out off.

@@ -11,6 +11,7 @@
 #include <QTreeView>
 
 #include "file_tree.h"
+#include "screen_reader.h"
 
 namespace {
 // Rows added each time the view nears the end of those shown: a few screens.
@@ -147,8 +148,10 @@ void KeyFinder::show_count() {
     if (text == count->text())
         return;
     count->setText(text);
-    // Heard as it changes: the field the user types in carries the count too.
+    // Heard with the field, and as it changes while the user finds.
     field->setAccessibleDescription(text);
+    if (field->hasFocus())
+        screen_reader::say_status(field->window(), text);
 }
 
 void KeyFinder::fill_view() {

@@ -23,6 +23,7 @@
 #include "message.h"
 #include "node_list.h"
 #include "node_request.h"
+#include "screen_reader.h"
 #include "state.h"
 #include "trace.h"
 #include "user_action.h"
@@ -97,6 +98,7 @@ void Ui_MainWindow::build(QMainWindow *window, std::vector<std::string> addresse
     new NodeListKeys(listView, [this](const QModelIndex &index) { clicked(index); });
     listView->setModel(model);
     listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    screen_reader::follow_view(listView);
 
     treeWidget = new QTreeView(central);
     treeWidget->setObjectName(QStringLiteral("treeWidget"));
@@ -106,6 +108,7 @@ void Ui_MainWindow::build(QMainWindow *window, std::vector<std::string> addresse
     treeWidget->setGeometry(QRect(240, 20, 500, 410));
     treeWidget->header()->setMinimumSectionSize(490);
     treeWidget->setFont(body_font);
+    screen_reader::follow_view(treeWidget);
     central->setObjectName(QStringLiteral("centralwidget"));
     pushButton_2 = new QPushButton(central);
     pushButton_2->setFont(body_font);

@@ -26,6 +26,9 @@ QVariant NodeListModel::data(const QModelIndex &index, int role) const {
     }
     case Qt::DecorationRole:
         return QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+    case Qt::AccessibleTextRole: // what a screen reader names the row: the mark too
+        return QCoreApplication::translate("MainWindow", "%1, selected for uploads")
+            .arg(QStringListModel::data(index, Qt::DisplayRole).toString());
     case Qt::ToolTipRole:
     case Qt::AccessibleDescriptionRole:
         return QCoreApplication::translate("MainWindow", "Selected: uploads go to this node");
