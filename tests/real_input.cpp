@@ -5,6 +5,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 // The X headers define macros (None, Bool, KeyPress, ...) that clash with Qt's names, so
@@ -120,9 +121,13 @@ void focus_elsewhere() {
 }
 
 void close_as_window_manager(const QWidget *window) {
+    close_as_window_manager(window->winId());
+}
+
+void close_as_window_manager(unsigned long window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
-    event.xclient.window = Window(window->winId());
+    event.xclient.window = Window(window);
     event.xclient.message_type = XInternAtom(display(), "WM_PROTOCOLS", False);
     event.xclient.format = 32;
     event.xclient.data.l[0] = long(XInternAtom(display(), "WM_DELETE_WINDOW", False));
@@ -208,6 +213,20 @@ unsigned long transient_for(const QWidget *window) {
     if (!XGetTransientForHint(display(), Window(window->winId()), &owner))
         return 0;
     return owner;
+}
+
+unsigned long window_titled(const char *title) {
+    for (const unsigned long window :
+         list_property(DefaultRootWindow(display()), "_NET_CLIENT_LIST", XA_WINDOW, 4096)) {
+        char *name = nullptr;
+        const bool same =
+            XFetchName(display(), Window(window), &name) && name && std::strcmp(name, title) == 0;
+        if (name)
+            XFree(name);
+        if (same)
+            return window;
+    }
+    return 0;
 }
 
 bool demands_attention(const QWidget *window) {

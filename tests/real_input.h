@@ -32,6 +32,9 @@ void focus_elsewhere();
 // Asks `window` to close as a window manager does for its close button: the
 // WM_DELETE_WINDOW message, sent through the X server.
 void close_as_window_manager(const QWidget *window);
+void close_as_window_manager(unsigned long window); // any program's window
+// The window the window manager lists with `title` (its WM_NAME), any program's; 0 when none.
+unsigned long window_titled(const char *title);
 
 // The pointer's image as the X server shows it now (XFixes): its size, hot spot and pixels.
 // Empty without the extension. Its first 32 bytes are the size and hot spot, as

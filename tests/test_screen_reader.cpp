@@ -2,7 +2,8 @@
 // What a blind user hears: the program, driven by the keyboard alone (XTest), with Debian's
 // Orca reading it (tests/with-screen-reader), and the words Orca speaks read from its debug
 // log. One sitting, in order: a wrong password, the sign-in, the node list, the tree, the
-// find field, a failed upload with its details, a successful one.
+// find field, a failed upload with its details, one that fails after the close question, a
+// successful one.
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -83,6 +84,7 @@ class ScreenReaderTest : public QObject {
     void tree_row_and_its_opening_are_spoken();
     void find_field_is_named_and_its_count_said_once_typing_pauses();
     void failed_upload_box_and_its_details_are_read();
+    void failed_upload_box_after_the_close_question_is_read_with_its_headline();
     void successful_upload_box_is_read();
 
   private:
@@ -214,6 +216,36 @@ void ScreenReaderTest::failed_upload_box_and_its_details_are_read() {
     QVERIFY2(speech_->heard(QStringLiteral("The server refused the request")),
              qPrintable(speech_->said()));
     QVERIFY2(speech_->heard(QStringLiteral("403")), qPrintable(speech_->said()));
+    key("Escape");
+    QVERIFY2(speech_->heard(QStringLiteral("Upload push button")), qPrintable(speech_->said()));
+}
+
+// The boxes of a question and of an outcome, one closed just before the other opens.
+void ScreenReaderTest::failed_upload_box_after_the_close_question_is_read_with_its_headline() {
+    const QString path = files_.filePath(QStringLiteral("twelve.bin"));
+    write_file(path, 12 << 20);
+    sandbox_->clear_faults();
+    sandbox_->set_reply(Endpoint::Part, {403, R"({"error":"quota exceeded"})"}, 3);
+    sandbox_->hold_part(2);
+    choose_file(path); // UPLOAD has the focus again
+    QVERIFY(wait_until([&] { return sandbox_->part_is_held(); }, speech_wait_ms));
+    speech_->mark();
+    // The window manager's close of the main window (as Alt+F4 once the user is in it).
+    const unsigned long main_window = real_input::window_titled("Vellicor");
+    QVERIFY(main_window);
+    real_input::close_as_window_manager(main_window);
+    QVERIFY2(speech_->heard(QStringLiteral("Stop it and quit?")), qPrintable(speech_->said()));
+    key("Tab");
+    QVERIFY2(speech_->heard(QStringLiteral("push button")), qPrintable(speech_->said()));
+    key("ISO_Left_Tab");
+    QVERIFY2(speech_->heard(QStringLiteral("push button")), qPrintable(speech_->said()));
+    key("Escape"); // Keep Uploading
+    QTest::qWait(1000);
+    speech_->mark();
+    sandbox_->release_part();
+    QVERIFY2(speech_->heard(QStringLiteral("Upload Failed")), qPrintable(speech_->said()));
+    QVERIFY2(speech_->heard(QStringLiteral("twelve.bin (12.0 MiB) to 127.0.0.2")),
+             qPrintable(speech_->said()));
     key("Escape");
     QVERIFY2(speech_->heard(QStringLiteral("Upload push button")), qPrintable(speech_->said()));
 }
