@@ -78,12 +78,13 @@ class ProgramFollower : public QObject {
         if ((type != QEvent::FocusIn && type != QEvent::Hide) || !watched->isWidgetType())
             return false;
         auto *widget = static_cast<QWidget *>(watched);
-        if (type == QEvent::Hide && widget->isWindow()) {
-            keep_ids_unique();
+        if (type == QEvent::Hide) {
+            if (widget->isWindow())
+                keep_ids_unique();
             return false;
         }
         auto *focus_in = static_cast<QFocusEvent *>(event);
-        if (type != QEvent::FocusIn || redelivering_ || !keyboard_focus(focus_in) ||
+        if (redelivering_ || !keyboard_focus(focus_in) ||
             !(qobject_cast<QLineEdit *>(widget) || qobject_cast<QTextEdit *>(widget)) ||
             !QAccessible::isActive())
             return false;
