@@ -57,6 +57,10 @@ struct RequestLimits {
 };
 
 struct HttpRequest {
+    // A request is made with its limits, the caller's row of the limits table (time_limits(),
+    // app/state.h), or not at all.
+    explicit HttpRequest(RequestLimits request_limits) : limits(request_limits) {}
+
     std::string method = "GET"; // GET, POST or PUT
     std::string url;
     std::vector<std::string> headers; // "Name: value"; "Name:" removes a default header
@@ -66,7 +70,6 @@ struct HttpRequest {
     std::string ca_file;              // roots for a verified peer; empty: the system's
     std::string pinned_public_key;    // "sha256//..." the peer's key must match, or empty
     bool learn_public_key = false;    // report the peer's key in HttpResult
-    // Each caller sets these from its row of the limits table (time_limits(), app/state.h).
     RequestLimits limits;
     // false: the body is read and dropped, and an answer whose body outgrows max_body
     // counts as whole once max_body bytes arrived (its status line is what matters).

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "https.h"
 #include "login_window.h"
 #include "main_window.h"
 #include "sandbox/sandbox.h"

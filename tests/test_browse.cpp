@@ -87,8 +87,7 @@ void BrowseTest::selecting_a_node_shows_its_keys() {
              std::string(R"(["readme.txt", "docs/a.pdf", "docs/b.pdf", "img/trip/p.png"])"));
     QCOMPARE(url[4], std::string("clicked127.0.0.3"));
     // The node did spell it so.
-    HttpRequest request;
-    request.limits = time_limits().listing;
+    HttpRequest request(time_limits().listing);
     const HttpResult listing = run_node_request("127.0.0.3", "", "/nixls", request);
     QVERIFY(listing.body.find(spaced ? R"({"key": "readme.txt", "size": 0}, {)"
                                      : R"({"key":"readme.txt","size":0},{)") != std::string::npos);

@@ -210,13 +210,12 @@ class ThrowingObserver : public RequestObserver {
 };
 
 HttpRequest sign_in_request(RequestObserver *observer) {
-    HttpRequest request;
+    HttpRequest request(time_limits().sign_in);
     request.method = "POST";
     request.url = settings::login_url;
     request.headers = {"Content-Type: application/x-www-form-urlencoded"};
     request.body = "email=a%40b.example&password=x";
     request.ca_file = settings::ca_file;
-    request.limits = time_limits().sign_in;
     request.observer = observer;
     return request;
 }

@@ -88,6 +88,14 @@ for file in $product; do
         grep -nE '\b(_exit|_Exit|exit|quick_exit|abort)\(|(Application::|qApp->)(quit|exit)\b')
 done
 
+# The windows send no request of their own: the service's requests are made below them
+# (app/service.h; the upload's in upload/multipart.h), and the windows show what comes back.
+for file in main.cpp gui/* ui/*.cpp ui/*.h; do
+    while read -r line; do
+        fail "$file makes a request itself: $line"
+    done < <(code_of "$file" | grep -nE '\b(HttpRequest|start_request|start_node_request)\b')
+done
+
 ((failures == 0)) &&
-    echo "ok: every product file within 400 lines, app/ and upload/ free of widgets, no event loop of the program's own, one place that ends the program"
+    echo "ok: every product file within 400 lines, app/ and upload/ free of widgets, no event loop of the program's own, one place that ends the program, no request made in the windows"
 ((failures == 0))

@@ -697,12 +697,11 @@ void ProxyTest::failure_texts_do_not_depend_on_the_secrets() {
     const auto texts_for = [](const std::string &user_part) {
         const ProxyEnvironment environment(ProxyEnvironment::Values{
             {"https_proxy", QByteArray::fromStdString("http://" + user_part + "@127.0.0.1:3999")}});
-        HttpRequest request;
+        HttpRequest request(time_limits().sign_in);
         request.method = "POST";
         request.url = settings::login_url;
         request.body = std::string("email=a");
         request.ca_file = settings::ca_file;
-        request.limits = time_limits().sign_in;
         const HttpResult result = run_request(request);
         // libcurl's words say how long the connection took, which is no secret's doing.
         static const std::regex elapsed(" after [0-9]+ ms");

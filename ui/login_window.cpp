@@ -14,10 +14,9 @@
 #include "answers.h"
 #include "bcrypt.h"
 #include "desktop.h"
-#include "encoding.h"
-#include "https.h"
 #include "main_window.h"
 #include "message.h"
+#include "service.h"
 #include "state.h"
 #include "trace.h"
 #include "user_action.h"
@@ -138,27 +137,8 @@ void Ui_LoginWindow::do_login() {
         return;
     }
 
-    HttpRequest request;
-    request.method = "POST";
-    request.url = settings::login_url;
-    request.headers = {"Content-Type: application/x-www-form-urlencoded"};
-    {
-        // The hash stands for the password: it is moved, never copied, and wiped once used.
-        std::vector<std::pair<std::string, std::string>> fields;
-        fields.reserve(2);
-        fields.emplace_back("email", email);
-        fields.emplace_back("password", std::move(*password_hash));
-        request.body = form_encode(fields);
-        wipe_secret(fields[1].second);
-    }
-    // The runner wipes the body once it has gone. (The toolkit's copies of the typed
-    // password, and the HTTPS library's of the body it sent, are not ours to wipe.)
-    request.secret_body = true;
-    request.ca_file = settings::ca_file;
-    request.limits = time_limits().sign_in;
-    request.may_resend = true; // a sign-in the server never took can go again
-    start_request(std::move(request),
-                  [this, action](HttpResult result) { signed_in(std::move(result), action); });
+    request_sign_in(email, std::move(*password_hash),
+                    [this, action](SignInAnswer answer) { signed_in(std::move(answer), action); });
 }
 
 void Ui_LoginWindow::login_failed(Failure why) {
@@ -167,13 +147,7 @@ void Ui_LoginWindow::login_failed(Failure why) {
                   QString::fromStdString(failure_sentence(failure)), failure_details(failure)});
 }
 
-void Ui_LoginWindow::signed_in(HttpResult result, std::shared_ptr<UserAction> action) {
-    if (!result.answered) {
-        console_exception(result.failure.description);
-        login_failed(result.failure);
-        return;
-    }
-    const SignInAnswer answer = read_sign_in(result.status, result.body);
+void Ui_LoginWindow::signed_in(SignInAnswer answer, std::shared_ptr<UserAction> action) {
     for (const std::string &line : answer.trace)
         console(line);
     if (answer.kind == SignInAnswer::Rejected) {

@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "answers.h"
 #include "failure.h"
-#include "https.h"
 
 class QLabel;
 class QLineEdit;
@@ -46,7 +46,7 @@ class Ui_LoginWindow {
   private:
     // What the account service answered, then the main window's build: the sign-in's steps
     // after its request, within its action.
-    void signed_in(HttpResult result, std::shared_ptr<UserAction> action);
+    void signed_in(SignInAnswer answer, std::shared_ptr<UserAction> action);
     void login_failed(Failure why);
 
     Ui_MainWindow &main_ui_;

@@ -18,12 +18,11 @@
 #include "desktop.h"
 #include "file_drops.h"
 #include "file_tree.h"
-#include "https.h"
 #include "key_finder.h"
 #include "message.h"
 #include "node_list.h"
-#include "node_request.h"
 #include "screen_reader.h"
+#include "service.h"
 #include "state.h"
 #include "trace.h"
 #include "user_action.h"
@@ -152,16 +151,7 @@ void Ui_MainWindow::retranslateUi(QMainWindow *window) {
 }
 
 void Ui_MainWindow::stat_yarm(std::function<void(std::vector<std::string>, Failure)> got) {
-    HttpRequest request;
-    request.url = settings::node_list_url;
-    request.headers = {bearer_header()};
-    request.ca_file = settings::ca_file;
-    request.limits = time_limits().node_list;
-    request.may_resend = true;
-    start_request(std::move(request), [got](HttpResult result) {
-        if (!result.answered)
-            return got({}, std::move(result.failure));
-        NodeListAnswer answer = read_node_list(result.status, result.body);
+    request_node_list([got](NodeListAnswer answer) {
         for (const std::string &line : answer.trace)
             console(line);
         if (!answer.ok)
@@ -182,48 +172,36 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
     node_model_->set_selected_row(row);
 
     failure = {};
-    HttpRequest request;
-    request.limits = time_limits().listing;
-    request.may_resend = true;
-    start_node_request(
-        address, "", "/nixls", std::move(request),
-        [this, address, action](HttpResult result) { listed(address, std::move(result)); });
+    request_listing(address, [this, address, action](ListingAnswer answer) {
+        listed(address, std::move(answer));
+    });
 }
 
-void Ui_MainWindow::listed(const std::string &address, HttpResult result) {
-    mark_step("fetched");
-    if (!result.answered) {
-        console_exception(result.failure.description);
-        failure = std::move(result.failure);
+void Ui_MainWindow::listed(const std::string &address, ListingAnswer answer) {
+    // The trace lines are written as they are made.
+    bool traced = false;
+    try {
+        if (answer.ok) {
+            console_line([&](const auto &piece) { write_links_text(answer, piece); });
+            std::string().swap(answer.links_outline); // written: let it go
+            console("clicked" + address);
+            console_line([&](const auto &piece) { write_keys_text(answer, piece); });
+            traced = true;
+        }
+    } catch (const std::bad_alloc &) { // the trace of a listing that barely fit
+        answer = {};
+        answer.failure = listing_beyond_memory();
+        console_exception(answer.failure.description);
+    }
+    if (traced) {
+        std::vector<KeyTree::Node>().swap(answer.keys);
+        mark_step("traced");
+        tree_model->show_tree(std::move(answer.tree)); // built as the listing was read
+        tree_node_ = address;
     } else {
-        // The listing can be large: the reader takes the body and lets it go once read, and
-        // the trace lines are written as they are made.
-        ListingAnswer answer = read_listing(result.status, std::move(result.body));
-        mark_step("read");
-        bool traced = false;
-        try {
-            if (answer.ok) {
-                console_line([&](const auto &piece) { write_links_text(answer, piece); });
-                std::string().swap(answer.links_outline); // written: let it go
-                console("clicked" + address);
-                console_line([&](const auto &piece) { write_keys_text(answer, piece); });
-                traced = true;
-            }
-        } catch (const std::bad_alloc &) { // the trace of a listing that barely fit
-            answer = {};
-            answer.failure = listing_beyond_memory();
-            console_exception(answer.failure.description);
-        }
-        if (traced) {
-            std::vector<KeyTree::Node>().swap(answer.keys);
-            mark_step("traced");
-            tree_model->show_tree(std::move(answer.tree)); // built as the listing was read
-            tree_node_ = address;
-        } else {
-            for (const std::string &line : answer.trace)
-                console(line);
-            failure = std::move(answer.failure);
-        }
+        for (const std::string &line : answer.trace)
+            console(line);
+        failure = std::move(answer.failure);
     }
     if (failure)
         console("Failed");

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "answers.h"
 #include "failure.h"
-#include "https.h"
 
 class NodeListModel;
 class QListView;
@@ -76,7 +76,7 @@ class Ui_MainWindow {
 
   private:
     // What the listing of `address` gave, shown, within the node selection's action.
-    void listed(const std::string &address, HttpResult result);
+    void listed(const std::string &address, ListingAnswer answer);
     // The window's widgets, for the account's nodes at `addresses`.
     void build(QMainWindow *window, std::vector<std::string> addresses);
 

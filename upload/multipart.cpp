@@ -41,11 +41,10 @@ std::string complete_body(const std::vector<PartRecord> &parts) {
 
 void request_open(const std::string &address, const std::string &name, const std::string &ext,
                   std::function<void(OpenResult)> done) {
-    HttpRequest request;
+    HttpRequest request(time_limits().open);
     request.method = "POST";
     request.body = std::string(); // no body, and no Content-Type for it
     request.headers = {"Content-Type:"};
-    request.limits = time_limits().open;
     start_node_request(address, Config::ipfs_port, object_path(name, open_query(name, ext)),
                        std::move(request), [done](HttpResult result) {
                            if (!result.answered) {
@@ -63,11 +62,10 @@ void request_open(const std::string &address, const std::string &name, const std
 void request_part(const std::string &address, const std::string &name, const std::string &upload_id,
                   int part_number, const FormFile &content, RequestObserver *observer,
                   std::function<void(PartResult)> done) {
-    HttpRequest request;
+    HttpRequest request(time_limits().part);
     request.method = "PUT";
     request.form = content;
     request.observer = observer;
-    request.limits = time_limits().part;
     request.may_resend = true; // the node takes a part again whole, under its number
     start_node_request(address, Config::ipfs_port,
                        object_path(name, part_query(upload_id, part_number)), std::move(request),
@@ -91,11 +89,10 @@ void request_complete(const std::string &address, const std::string &name, const
                       std::function<void(Failure)> done) {
     const std::string body = complete_body(parts);
     console(body);
-    HttpRequest request;
+    HttpRequest request(time_limits().complete);
     request.method = "POST";
     request.body = body;
     request.headers = {"Content-Type:"};
-    request.limits = time_limits().complete;
     // Any answer completes the upload; its body is not looked at, and past a cap it is not
     // waited for either.
     request.keep_body = false;
