@@ -28,7 +28,7 @@ fi
 while read -r file; do
     case $file in
     *.cpp | *.h | *.in | *CMakeLists.txt | *.cmake | *.qrc | *.desktop | *.svg | *.sh | \
-        scripts/* | .ci/* | tests/on-* | tests/lsan.supp) ;;
+        scripts/* | .ci/* | tests/on-* | tests/with-* | tests/terminal-* | tests/lsan.supp) ;;
     *) continue ;;
     esac
     head -2 "$file" | grep -qF "$tag" || fail "$file does not start with its SPDX line"
