@@ -53,9 +53,7 @@ void keep_ids_unique() {
         QAccessible::deleteAccessibleInterface(before);
 }
 
-// Whether a focus change by the keyboard reaches a text field: Qt tells a screen reader of the
-// field's caret and selection, which it moves as it takes the focus, before it tells of the
-// focus; Orca then takes the field for one it has already named, and says nothing.
+// Whether the keyboard (or the program, for it) moved the focus, not the mouse or a window.
 bool keyboard_focus(const QFocusEvent *event) {
     switch (event->reason()) {
     case Qt::TabFocusReason:
@@ -88,7 +86,10 @@ class ProgramFollower : public QObject {
             !(qobject_cast<QLineEdit *>(widget) || qobject_cast<QTextEdit *>(widget)) ||
             !QAccessible::isActive())
             return false;
-        // The field takes the focus once Qt has told of it: a moment later, if it still has it.
+        // Qt tells a screen reader of a text field's caret and selection, which the field moves
+        // as it takes the focus, before it tells of the focus; Orca then takes the field for
+        // one it has already named, and says nothing. So the field takes the focus once Qt has
+        // told of it: a moment later, if it still has it.
         const Qt::FocusReason reason = focus_in->reason();
         QTimer::singleShot(0, widget, [this, widget, reason] {
             if (!widget->hasFocus())
