@@ -12,6 +12,7 @@
 #include "login_window.h"
 #include "main_window.h"
 #include "program_end.h"
+#include "quit_signals.h"
 
 namespace {
 
@@ -61,13 +62,8 @@ int answer(const CommandLine &command) {
     return -1;
 }
 
-} // namespace
-
-int main(int argc, char *argv[]) {
-    // Answered before QApplication exists: --version, --help and a refused argument need no
-    // display.
-    if (const int status = answer(read_command_line(arguments_of(argc, argv), false)); status >= 0)
-        return status;
+// The windows, from the application's start to the end of its event loop; the exit status.
+int run_windows(int argc, char *argv[]) {
     prepare_desktop();
     const std::unique_ptr<QApplication> app = start_application(argc, argv);
     // Qt has taken its own options out of argv; what is left must be ours.
@@ -81,4 +77,16 @@ int main(int argc, char *argv[]) {
     login_ui.setupUi(&login_window);                          // and shows it
     const ProgramEnd end(main_ui, login_window, main_window); // decides how the loop ends
     return app->exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    // Answered before QApplication exists: --version, --help and a refused argument need no
+    // display.
+    if (const int status = answer(read_command_line(arguments_of(argc, argv), false)); status >= 0)
+        return status;
+    const int status = run_windows(argc, argv);
+    end_console(); // the windows are gone; the trace's last lines go out
+    return status;
 }

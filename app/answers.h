@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "encoding.h"
 #include "failure.h"
 #include "key_tree.h"
+#include "trace.h"
 
 // Each reader decides everything about its answer: whether it is usable, and if not, the
 // failure's kind and description and the console lines it calls for (`trace`, in order).
@@ -62,10 +64,23 @@ struct ListingAnswer {
 ListingAnswer read_listing(long status, std::string body);
 Failure listing_beyond_memory();
 
-// json_text of the value of `links` of an accepted listing, handed to `sink` in pieces.
+// What an accepted listing's trace is made from once it has been read, kept until the trace
+// has gone out: the tree is shared with the window that shows it, which may add to it (a
+// tree only gains nodes, so the keys' texts stay as they were).
+struct ListingTrace {
+    std::shared_ptr<const KeyTree> tree;
+    std::vector<KeyTree::Node> keys;
+    std::string links_outline; // let go of once the links line is made
+    bool keys_as_is = false;
+};
+// The trace's two long lines, made as the console takes them: json_text of the value of
+// `links`, and json_text of the list of the keys.
+std::unique_ptr<LineText> links_line(std::shared_ptr<ListingTrace> trace);
+std::unique_ptr<LineText> keys_line(std::shared_ptr<ListingTrace> trace);
+
+// The same texts of an accepted listing, handed to `sink` in pieces.
 void write_links_text(const ListingAnswer &answer,
                       const std::function<void(std::string_view)> &sink);
-// json_text of the list of the keys of an accepted listing, in pieces.
 void write_keys_text(const ListingAnswer &answer,
                      const std::function<void(std::string_view)> &sink);
 

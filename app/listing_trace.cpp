@@ -2,53 +2,12 @@
 // The trace texts of a listing that was read: the value of `links`, and the keys.
 #include "answers.h"
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "encoding.h"
 
 namespace {
-
-// The trace's text gathered into blocks of 256 KiB, each handed to `sink` whole: a
-// listing's trace is a hundred megabytes, and it goes out at the speed of a copy.
-class TraceBlocks {
-  public:
-    static constexpr std::size_t block = 256 << 10;
-
-    explicit TraceBlocks(const std::function<void(std::string_view)> &sink)
-        : sink_(sink), buffer_(new char[block]) {}
-    ~TraceBlocks() { flush(); }
-    TraceBlocks(const TraceBlocks &) = delete;
-    TraceBlocks &operator=(const TraceBlocks &) = delete;
-
-    void put(const char *text, std::size_t size) {
-        if (size > block - used_) {
-            flush();
-            if (size >= block) { // too long to gather: it goes on its own
-                sink_(std::string_view(text, size));
-                return;
-            }
-        }
-        std::memcpy(buffer_.get() + used_, text, size);
-        used_ += size;
-    }
-    void put(std::string_view text) { put(text.data(), text.size()); }
-    void put(char c) {
-        if (used_ == block)
-            flush();
-        buffer_[used_++] = c;
-    }
-
-  private:
-    void flush() {
-        sink_(std::string_view(buffer_.get(), used_));
-        used_ = 0;
-    }
-
-    const std::function<void(std::string_view)> &sink_;
-    std::unique_ptr<char[]> buffer_;
-    std::size_t used_ = 0;
-};
 
 // The keys' texts as JSON strings, one after another. A listing comes sorted, so a run of
 // keys shares a folder, and the next run's folder shares most of its path: the folder's text
@@ -56,22 +15,18 @@ class TraceBlocks {
 // escaped and written again.
 class KeyTexts {
   public:
-    explicit KeyTexts(const ListingAnswer &answer)
-        : tree_(answer.tree), as_is_(answer.keys_as_is) {}
+    KeyTexts(const KeyTree &tree, bool as_is) : tree_(tree), as_is_(as_is) {}
 
-    void put(TraceBlocks &out, KeyTree::Node node) {
+    void put(std::string &out, KeyTree::Node node) {
         const KeyTree::Node folder = tree_.parent(node);
         if (folder != folder_)
             move_to(folder);
-        out.put(folder_text_);
-        if (as_is_) {
-            out.put(tree_.name(node));
-        } else {
-            name_text_.clear();
-            append_json_escaped(name_text_, tree_.name(node));
-            out.put(name_text_);
-        }
-        out.put('"');
+        out += folder_text_;
+        if (as_is_)
+            out += tree_.name(node);
+        else
+            append_json_escaped(out, tree_.name(node));
+        out += '"';
     }
 
   private:
@@ -108,41 +63,105 @@ class KeyTexts {
     std::string folder_text_ = "\"";       // the opening quote, then the folder's path and "/"
     std::vector<Folder> open_;             // the folders of folder_text_, from the top down
     std::vector<KeyTree::Node> chain_;
-    std::string name_text_;
 };
+
+// The value of `links`: the outline's text, each key mark replaced by the next key's text.
+class LinksText : public LineText {
+  public:
+    LinksText(const KeyTree &tree, const std::vector<KeyTree::Node> &keys,
+              std::string_view outline, bool as_is, std::shared_ptr<ListingTrace> owner = {})
+        : keys_(keys), at_(outline.data()), end_(at_ + outline.size()), key_texts_(tree, as_is),
+          owner_(std::move(owner)) {}
+
+    bool more(std::string &out) override {
+        while (at_ < end_ && out.size() < block) {
+            const std::size_t most = std::min(std::size_t(end_ - at_), block - out.size());
+            const char *mark =
+                static_cast<const char *>(std::memchr(at_, ListingAnswer::key_mark, most));
+            if (!mark) {
+                out.append(at_, most);
+                at_ += most;
+                continue;
+            }
+            out.append(at_, std::size_t(mark - at_));
+            at_ = mark + 1;
+            if (next_key_ < keys_.size())
+                key_texts_.put(out, keys_[next_key_++]);
+        }
+        if (at_ < end_)
+            return true;
+        if (owner_)
+            std::string().swap(owner_->links_outline); // made: let it go
+        return false;
+    }
+
+  private:
+    const std::vector<KeyTree::Node> &keys_;
+    const char *at_;
+    const char *const end_;
+    std::size_t next_key_ = 0;
+    KeyTexts key_texts_;
+    std::shared_ptr<ListingTrace> owner_; // keeps what the references point into
+};
+
+// The list of the keys.
+class KeysText : public LineText {
+  public:
+    KeysText(const KeyTree &tree, const std::vector<KeyTree::Node> &keys, bool as_is,
+             std::shared_ptr<ListingTrace> owner = {})
+        : keys_(keys), key_texts_(tree, as_is), owner_(std::move(owner)) {}
+
+    bool more(std::string &out) override {
+        if (next_ == 0)
+            out += '[';
+        for (; next_ < keys_.size() && out.size() < block; ++next_) {
+            if (next_ > 0)
+                out += ", ";
+            key_texts_.put(out, keys_[next_]);
+        }
+        if (next_ < keys_.size())
+            return true;
+        out += ']';
+        return false;
+    }
+
+  private:
+    const std::vector<KeyTree::Node> &keys_;
+    std::size_t next_ = 0;
+    KeyTexts key_texts_;
+    std::shared_ptr<ListingTrace> owner_;
+};
+
+void write_all(LineText &text, const std::function<void(std::string_view)> &sink) {
+    std::string block;
+    for (bool more = true; more;) {
+        block.clear();
+        more = text.more(block);
+        sink(block);
+    }
+}
 
 } // namespace
 
+std::unique_ptr<LineText> links_line(std::shared_ptr<ListingTrace> trace) {
+    const ListingTrace &t = *trace;
+    return std::make_unique<LinksText>(*t.tree, t.keys, t.links_outline, t.keys_as_is,
+                                       std::move(trace));
+}
+
+std::unique_ptr<LineText> keys_line(std::shared_ptr<ListingTrace> trace) {
+    const ListingTrace &t = *trace;
+    return std::make_unique<KeysText>(*t.tree, t.keys, t.keys_as_is, std::move(trace));
+}
+
 void write_links_text(const ListingAnswer &answer,
                       const std::function<void(std::string_view)> &sink) {
-    const std::string_view outline = answer.links_outline;
-    KeyTexts key_texts(answer);
-    TraceBlocks out(sink);
-    std::size_t next_key = 0;
-    for (const char *at = outline.data(), *const end = at + outline.size(); at < end;) {
-        const char *mark = static_cast<const char *>(
-            std::memchr(at, ListingAnswer::key_mark, std::size_t(end - at)));
-        if (!mark)
-            mark = end;
-        out.put(at, std::size_t(mark - at));
-        at = mark;
-        if (at < end) {
-            if (next_key < answer.keys.size())
-                key_texts.put(out, answer.keys[next_key++]);
-            ++at;
-        }
-    }
+    LinksText text(answer.tree, answer.keys, answer.links_outline, answer.keys_as_is);
+    write_all(text, sink);
 }
 
 void write_keys_text(const ListingAnswer &answer,
                      const std::function<void(std::string_view)> &sink) {
-    KeyTexts key_texts(answer);
-    TraceBlocks out(sink);
-    out.put('[');
-    for (std::size_t i = 0; i < answer.keys.size(); ++i) {
-        if (i > 0)
-            out.put(", ", 2);
-        key_texts.put(out, answer.keys[i]);
-    }
-    out.put(']');
+    KeysText text(answer.tree, answer.keys, answer.keys_as_is);
+    write_all(text, sink);
 }

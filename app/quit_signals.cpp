@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "quit_signals.h"
 
+#include "trace.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -15,6 +17,7 @@ namespace {
 
 int signal_pipe[2] = {-1, -1};
 std::atomic<bool> ending{false};
+std::chrono::steady_clock::time_point ending_since; // the GUI thread's
 
 std::function<void(int)> &signal_receiver() {
     static std::function<void(int)> receiver;
@@ -66,7 +69,17 @@ void watch_quit_signals(std::function<void(int)> on_signal) {
 }
 
 void ending_from_now() {
-    ending.store(true);
+    if (!ending.exchange(true))
+        ending_since = std::chrono::steady_clock::now();
+}
+
+std::chrono::steady_clock::time_point end_deadline() {
+    return ending_since + quit_bound;
+}
+
+void end_console() {
+    ending_from_now(); // a signal now ends the program at once
+    drain_console(end_deadline());
 }
 
 void end_at_once(int status) {
@@ -74,6 +87,7 @@ void end_at_once(int status) {
 }
 
 void die_of(int signal) {
+    end_console();
     std::signal(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

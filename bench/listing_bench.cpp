@@ -130,7 +130,7 @@ int run_client(const std::string &folder) {
     QTreeView *view = program.main_ui.treeWidget;
     const QAbstractItemModel &model = *view->model();
     const QModelIndex root = model.index(0, 0);
-    if (!steps.count("traced") || clock.shown == 0 || !root.isValid()) {
+    if (!steps.count("shown") || clock.shown == 0 || !root.isValid()) {
         std::fprintf(stderr, "client: the listing was not shown\n");
         return 1;
     }
@@ -147,10 +147,10 @@ int run_client(const std::string &folder) {
     const double expanded = wall_seconds() - expand_started;
     quiet->say("%.6f %.6f %.6f %.6f %.6f %ld %d %.6f %.6f %.6f %.6f %.6f %.6f %d ",
                steps["fetched"] - started, steps["read"] - steps["fetched"],
-               steps["traced"] - steps["read"], clock.shown - steps["traced"],
+               steps["shown"] - steps["read"], clock.shown - steps["shown"],
                clock.shown - started, peak, count_rows(model, root), clock.shown_cpu - started_cpu,
                cpu["fetched"] - started_cpu, cpu["read"] - cpu["fetched"],
-               cpu["traced"] - cpu["read"], clock.shown_cpu - cpu["traced"], expanded,
+               cpu["shown"] - cpu["read"], clock.shown_cpu - cpu["shown"], expanded,
                model.rowCount(wide));
     quiet.reset();
     struct stat trace_file;

@@ -434,7 +434,7 @@ void AnswersTest::large_listing_reads_whole() {
              QString("an element of links has no key text"));
 }
 
-// The trace of a large listing goes out in blocks, written while the next is made: on
+// The trace of a large listing goes out in blocks, made as the console takes them: on
 // standard output it is the same text, in order, and the line after it comes after it.
 void AnswersTest::long_trace_line_goes_out_whole_and_in_order() {
     std::string body = "{\"links\": [";
@@ -451,9 +451,11 @@ void AnswersTest::long_trace_line_goes_out_whole_and_in_order() {
     const int saved = dup(1);
     dup2(file.handle(), 1);
     console("before");
-    console_line([&](const auto &piece) { write_links_text(answer, piece); });
+    console_line(links_line(std::make_shared<ListingTrace>(
+        ListingTrace{std::make_shared<KeyTree>(answer.tree), answer.keys, answer.links_outline,
+                     answer.keys_as_is})));
     console("after");
-    std::fflush(stdout);
+    QVERIFY(drain_console(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
     dup2(saved, 1);
     close(saved);
     file.seek(0);

@@ -23,7 +23,7 @@ KeyTreeModel::~KeyTreeModel() {
 }
 
 void KeyTreeModel::start_counting() {
-    if (tree_.size() <= small_tree_nodes) { // a small tree is counted at once
+    if (tree_->size() <= small_tree_nodes) { // a small tree is counted at once
         matcher_->count_more(std::size_t(-1));
         counted_ = true;
         return;
@@ -63,7 +63,7 @@ void KeyTreeModel::tree_gen(const std::vector<std::string> &keys) {
     show_tree(build_key_tree(keys));
 }
 
-void KeyTreeModel::show_tree(KeyTree tree) {
+void KeyTreeModel::show_tree(std::shared_ptr<KeyTree> tree) {
     ++tree_number_;
     if (filtering_) {
         refilter([&] {
@@ -80,14 +80,14 @@ void KeyTreeModel::show_tree(KeyTree tree) {
 
 QModelIndex KeyTreeModel::mod_child(const QModelIndex &parent, const QString &text) {
     const KeyTree::Node node = node_of(parent);
-    const int row = int(tree_.child_count(node));
+    const int row = int(tree_->child_count(node));
     const QByteArray utf8 = text.toUtf8();
     if (filtering_) { // where the new row stands follows from the filter
-        refilter([&] { tree_.add_child(node, std::string_view(utf8.data(), utf8.size())); });
+        refilter([&] { tree_->add_child(node, std::string_view(utf8.data(), utf8.size())); });
         return {};
     }
     beginInsertRows(parent, row, row);
-    const KeyTree::Node made = tree_.add_child(node, std::string_view(utf8.data(), utf8.size()));
+    const KeyTree::Node made = tree_->add_child(node, std::string_view(utf8.data(), utf8.size()));
     endInsertRows();
     return index_of(made);
 }
@@ -132,7 +132,7 @@ void KeyTreeModel::refilter(const std::function<void()> &change_tree) {
     std::vector<KeyTree::Node> opened;
     matcher_.reset();
     if (shown_) {
-        matcher_ = std::make_unique<KeyFilter>(tree_, filter_);
+        matcher_ = std::make_unique<KeyFilter>(*tree_, filter_);
         start_counting();
         leading_[KeyTree::root];
         walk_.push_back({KeyTree::root, 0, {}, true});
@@ -171,11 +171,11 @@ void KeyTreeModel::walk(std::size_t nodes, bool announce, std::vector<KeyTree::N
     const KeyMatches *known = counted_ ? &matcher_->matches() : nullptr;
     while (rows_wanted_ > 0 && nodes > 0 && !walk_.empty()) {
         Step &at = walk_.back();
-        if (at.next >= tree_.child_count(at.node)) {
+        if (at.next >= tree_->child_count(at.node)) {
             walk_.pop_back();
             continue;
         }
-        const KeyTree::Node child = tree_.child(at.node, at.next++);
+        const KeyTree::Node child = tree_->child(at.node, at.next++);
         --nodes;
         KeyFilter::State state;
         if (known) {
@@ -194,7 +194,7 @@ void KeyTreeModel::walk(std::size_t nodes, bool announce, std::vector<KeyTree::N
                     walk_[i].shown = true;
                 }
             add_row(walk_.back().node, child, announce, opened);
-        } else if (tree_.child_count(child) > 0) {
+        } else if (tree_->child_count(child) > 0) {
             walk_.push_back({child, 0, state, false});
         }
     }
@@ -228,8 +228,8 @@ bool KeyTreeModel::whole(KeyTree::Node node) const {
 int KeyTreeModel::row_of(KeyTree::Node node) const {
     if (node == KeyTree::root)
         return 0;
-    if (whole(tree_.parent(node)))
-        return int(tree_.row(node));
+    if (whole(tree_->parent(node)))
+        return int(tree_->row(node));
     const auto found = row_under_leading_.find(node);
     return found == row_under_leading_.end() ? 0 : int(found->second);
 }
@@ -242,11 +242,11 @@ void KeyTreeModel::add_uploaded_keys(const std::vector<std::string> &keys) {
     QSet<QString> uploaded, present;
     for (const std::string &key : keys)
         uploaded.insert(QString::fromStdString(key));
-    for (std::uint32_t row = 0; row < tree_.child_count(KeyTree::root); ++row) {
-        const KeyTree::Node child = tree_.child(KeyTree::root, row);
-        if (!tree_.is_object(child))
+    for (std::uint32_t row = 0; row < tree_->child_count(KeyTree::root); ++row) {
+        const KeyTree::Node child = tree_->child(KeyTree::root, row);
+        if (!tree_->is_object(child))
             continue;
-        const std::string_view name = tree_.name(child);
+        const std::string_view name = tree_->name(child);
         const QString text = QString::fromUtf8(name.data(), int(name.size()));
         if (uploaded.contains(text))
             present.insert(text);
@@ -259,10 +259,10 @@ void KeyTreeModel::add_uploaded_keys(const std::vector<std::string> &keys) {
             const QString name = QString::fromStdString(key);
             if (present.contains(name))
                 continue;
-            const int row = int(tree_.child_count(KeyTree::root));
+            const int row = int(tree_->child_count(KeyTree::root));
             if (announce)
                 beginInsertRows(root, row, row);
-            tree_.add_child(KeyTree::root, key, /*object=*/true);
+            tree_->add_child(KeyTree::root, key, /*object=*/true);
             if (announce)
                 endInsertRows();
             present.insert(name);
@@ -294,9 +294,9 @@ QModelIndex KeyTreeModel::index(int row, int column, const QModelIndex &parent) 
             return {};
         return createIndex(row, 0, quintptr(shown->second[std::size_t(row)]));
     }
-    if (std::uint32_t(row) >= tree_.child_count(node))
+    if (std::uint32_t(row) >= tree_->child_count(node))
         return {};
-    return createIndex(row, 0, quintptr(tree_.child(node, std::uint32_t(row))));
+    return createIndex(row, 0, quintptr(tree_->child(node, std::uint32_t(row))));
 }
 
 QModelIndex KeyTreeModel::parent(const QModelIndex &child) const {
@@ -305,7 +305,7 @@ QModelIndex KeyTreeModel::parent(const QModelIndex &child) const {
     const KeyTree::Node node = node_of(child);
     if (node == KeyTree::root)
         return {};
-    return index_of(tree_.parent(node));
+    return index_of(tree_->parent(node));
 }
 
 int KeyTreeModel::rowCount(const QModelIndex &parent) const {
@@ -320,7 +320,7 @@ int KeyTreeModel::rowCount(const QModelIndex &parent) const {
         const auto shown = leading_.find(node);
         return shown == leading_.end() ? 0 : int(shown->second.size());
     }
-    return int(tree_.child_count(node));
+    return int(tree_->child_count(node));
 }
 
 int KeyTreeModel::columnCount(const QModelIndex &) const {
@@ -336,7 +336,7 @@ bool KeyTreeModel::hasChildren(const QModelIndex &parent) const {
 QVariant KeyTreeModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || role != Qt::DisplayRole)
         return {};
-    const std::string_view name = tree_.name(node_of(index));
+    const std::string_view name = tree_->name(node_of(index));
     return QString::fromUtf8(name.data(), int(name.size()));
 }
 

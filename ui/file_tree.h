@@ -33,8 +33,10 @@ class KeyTreeModel : public QAbstractItemModel {
 
     // Replaces everything with the tree of `keys` (KeyTreeBuilder's rules).
     void tree_gen(const std::vector<std::string> &keys);
-    // Replaces everything with `tree`, built elsewhere (from a listing as it was read).
-    void show_tree(KeyTree tree);
+    // Replaces everything with `tree`, built elsewhere (from a listing as it was read). Keys
+    // are added to it in place: others may read it meanwhile (a tree only gains nodes).
+    void show_tree(std::shared_ptr<KeyTree> tree);
+    void show_tree(KeyTree tree) { show_tree(std::make_shared<KeyTree>(std::move(tree))); }
     // Adds a row showing `text` as the last child of `parent` and gives it back.
     QModelIndex mod_child(const QModelIndex &parent, const QString &text);
     // `keys`, names without "/" just stored on the node in this order, as its listing would
@@ -42,7 +44,7 @@ class KeyTreeModel : public QAbstractItemModel {
     // object of that name (a folder of that name is not the object).
     void add_uploaded_keys(const std::vector<std::string> &keys);
 
-    const KeyTree *tree() const { return shown_ ? &tree_ : nullptr; }
+    const KeyTree *tree() const { return shown_ ? tree_.get() : nullptr; }
     // Counts the trees shown: the nodes of one are not those of the next. (Keys added by an
     // upload keep the tree's nodes.)
     unsigned tree_number() const { return tree_number_; }
@@ -55,7 +57,7 @@ class KeyTreeModel : public QAbstractItemModel {
     void set_filter(const QString &text);
     bool filtering() const { return filtering_; }
     const QString &filter() const { return filter_; }
-    std::size_t key_count() const { return shown_ ? tree_.key_count() : 0; }
+    std::size_t key_count() const { return shown_ ? tree_->key_count() : 0; }
     // Whether the keys that match are all counted yet, and how many there are.
     bool counted() const { return !filtering_ || counted_; }
     std::size_t match_count() const;
@@ -102,7 +104,7 @@ class KeyTreeModel : public QAbstractItemModel {
     void stop_counting();
     void counting_done(unsigned generation);
 
-    KeyTree tree_;
+    std::shared_ptr<KeyTree> tree_ = std::make_shared<KeyTree>(); // shared with its trace while that goes out
     bool shown_ = false; // a listing has been shown
     unsigned tree_number_ = 0;
     bool filtering_ = false;

@@ -178,25 +178,27 @@ void Ui_MainWindow::clicked(const QModelIndex &index) {
 }
 
 void Ui_MainWindow::listed(const std::string &address, ListingAnswer answer) {
-    // The trace lines are written as they are made.
-    bool traced = false;
+    std::shared_ptr<KeyTree> tree;
     try {
         if (answer.ok) {
-            console_line([&](const auto &piece) { write_links_text(answer, piece); });
-            std::string().swap(answer.links_outline); // written: let it go
+            // The trace goes out at the console's pace, made from the tree this window shows,
+            // which keeps what it is made from until it is out.
+            tree = std::make_shared<KeyTree>(std::move(answer.tree));
+            auto trace = std::make_shared<ListingTrace>(ListingTrace{
+                tree, std::move(answer.keys), std::move(answer.links_outline), answer.keys_as_is});
+            console_line(links_line(trace));
             console("clicked" + address);
-            console_line([&](const auto &piece) { write_keys_text(answer, piece); });
-            traced = true;
+            console_line(keys_line(std::move(trace)));
         }
-    } catch (const std::bad_alloc &) { // the trace of a listing that barely fit
+    } catch (const std::bad_alloc &) { // a listing that barely fit
+        tree.reset();
         answer = {};
         answer.failure = listing_beyond_memory();
         console_exception(answer.failure.description);
     }
-    if (traced) {
-        std::vector<KeyTree::Node>().swap(answer.keys);
-        mark_step("traced");
-        tree_model->show_tree(std::move(answer.tree)); // built as the listing was read
+    if (tree) {
+        tree_model->show_tree(std::move(tree)); // built as the listing was read
+        mark_step("shown");
         tree_node_ = address;
     } else {
         for (const std::string &line : answer.trace)

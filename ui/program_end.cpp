@@ -18,19 +18,11 @@
 #include "upload_progress.h"
 #include "user_action.h"
 
-namespace {
-
-// How long the node gets to end an upload when the program is told to end: a session's
-// logout waits about this long before it kills what is left.
-constexpr int quit_bound_ms = 5000;
-
-} // namespace
-
 ProgramEnd::ProgramEnd(Ui_MainWindow &main_ui, QWidget &login_window, QWidget &main_window)
     : main_ui_(main_ui), login_window_(login_window), main_window_(main_window) {
     main_ui_.program_end = this;
     bound_.setSingleShot(true);
-    bound_.setInterval(quit_bound_ms);
+    bound_.setInterval(int(quit_bound.count()));
     bound_.setTimerType(Qt::PreciseTimer); // a coarse one may end the node's time 5 % early
     connect(&bound_, &QTimer::timeout, this, [this] { end_at_once(status_); });
     // After the input rules' filter, so that this one sees a close request first.
