@@ -68,8 +68,8 @@ class KeyTexts {
 // The value of `links`: the outline's text, each key mark replaced by the next key's text.
 class LinksText : public LineText {
   public:
-    LinksText(const KeyTree &tree, const std::vector<KeyTree::Node> &keys,
-              std::string_view outline, bool as_is, std::shared_ptr<ListingTrace> owner = {})
+    LinksText(const KeyTree &tree, const std::vector<KeyTree::Node> &keys, std::string_view outline,
+              bool as_is, std::shared_ptr<ListingTrace> owner = {})
         : keys_(keys), at_(outline.data()), end_(at_ + outline.size()), key_texts_(tree, as_is),
           owner_(std::move(owner)) {}
 

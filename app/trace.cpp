@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -53,6 +54,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<int> output{STDOUT_FILENO};
+
 // The lines on their way to standard output. The GUI thread makes them, a block at a time
 // while fewer than `room` bytes wait for the console; the writer thread writes the blocks
 // in order, and when it has made room the GUI thread is woken, through its event loop, to
@@ -83,10 +86,10 @@ class Console {
     static constexpr std::size_t room = 4 * LineText::block;
 
     struct Waiting {
-        std::string text;                 // a whole line, when there is no maker
-        std::unique_ptr<LineText> maker;  // a long line's, while some of it is still to make
-        bool started = false;             // its first block has gone to the writer
-        std::string whole;                // what a watcher is given once it is whole
+        std::string text;                // a whole line, when there is no maker
+        std::unique_ptr<LineText> maker; // a long line's, while some of it is still to make
+        bool started = false;            // its first block has gone to the writer
+        std::string whole;               // what a watcher is given once it is whole
     };
 
     // Makes the waiting lines' blocks while there is room; with `wait`, waits for room
@@ -183,12 +186,13 @@ class Console {
     // Writes the whole block to standard output; false when it cannot take any more (it
     // was closed), and the rest of the trace is dropped.
     static bool write_out(const std::string &block) {
+        const int to = output.load();
         for (std::size_t done = 0; done < block.size();) {
-            const ssize_t wrote = write(STDOUT_FILENO, block.data() + done, block.size() - done);
+            const ssize_t wrote = write(to, block.data() + done, block.size() - done);
             if (wrote > 0) {
                 done += std::size_t(wrote);
             } else if (wrote < 0 && errno == EAGAIN) { // a standard output left non-blocking
-                pollfd out{STDOUT_FILENO, POLLOUT, 0};
+                pollfd out{to, POLLOUT, 0};
                 poll(&out, 1, -1);
             } else if (wrote < 0 && errno != EINTR) {
                 return false;
@@ -259,6 +263,10 @@ void set_console_watcher(std::function<void(const std::string &)> w) {
 void mark_step(const char *step) {
     if (step_watcher())
         step_watcher()(step);
+}
+
+void set_console_output(int fd) {
+    output = fd;
 }
 
 void set_step_watcher(std::function<void(const char *)> w) {

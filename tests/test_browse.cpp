@@ -1,14 +1,29 @@
 // SPDX-License-Identifier: Apache-2.0
 // Selecting a node and showing its keys, against the sandbox's nodes over real HTTPS.
+#include <QLabel>
+#include <QLineEdit>
 #include <QTreeView>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "encoding.h"
+#include "file_tree.h"
+#include "for_tests.h"
+#include "key_finder.h"
 #include "node_request.h"
 #include "state.h"
 #include "tests/failure_kind.h"
 #include "tests/support.h"
+#include "trace.h"
 
 using sandbox::Endpoint;
 using sandbox::Fault;
@@ -21,6 +36,52 @@ int listing_requests(const sandbox::Sandbox &sb) {
         count += r.endpoint == Endpoint::Listing;
     return count;
 }
+
+// Standard output taken by a pipe whose reader takes 4 KiB every 2 ms (2 MB/s, a slow
+// terminal's pace) until it is told to hurry; what it read, once the console is done.
+class SlowConsole {
+  public:
+    SlowConsole() {
+        drain_console(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+        int ends[2];
+        QVERIFY(pipe2(ends, O_CLOEXEC) == 0);
+        writer_ = ends[1];
+        set_console_output(writer_);
+        reader_ = std::thread([this, from = ends[0]] {
+            char chunk[4096];
+            for (ssize_t got; (got = read(from, chunk, sizeof chunk)) > 0;) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(chunk, std::size_t(got));
+                read_ = text_.size();
+                if (!hurry_)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            close(from);
+        });
+    }
+    ~SlowConsole() {
+        if (reader_.joinable())
+            finish();
+    }
+    std::size_t read_so_far() const { return read_; }
+    // Reads the rest at once, once the console has written everything.
+    std::string finish() {
+        hurry_ = true;
+        drain_console(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+        set_console_output(STDOUT_FILENO);
+        close(writer_); // the reader ends
+        reader_.join();
+        return text_;
+    }
+
+  private:
+    int writer_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string text_;
+    std::atomic<std::size_t> read_{0};
+    std::atomic<bool> hurry_{false};
+};
 
 } // namespace
 
@@ -38,6 +99,7 @@ class BrowseTest : public QObject {
     void address_that_is_not_a_host_sends_nothing();
     void node_whose_key_changes_fails_like_no_answer();
     void trickled_listing_ends_at_its_ceiling();
+    void window_works_while_a_slow_console_takes_the_trace();
 };
 
 // Whichever way the node spells its JSON, the same tree and the same trace.
@@ -279,6 +341,55 @@ void BrowseTest::trickled_listing_ends_at_its_ceiling() {
     QVERIFY(console.has("Failed"));
     QCOMPARE(tree_text(program.main_ui.treeWidget), before);
     QCOMPARE(modals.texts(), QStringList({"Selected  vps 127.0.0.2to upload"}));
+}
+
+// A large listing's trace (about 15 MB) goes to a console that reads 2 MB a second: the tree
+// and the confirmation show, and the find field filters the tree, while most of it has yet
+// to go out; then it comes out whole, every line in the order written.
+void BrowseTest::window_works_while_a_slow_console_takes_the_trace() {
+    sandbox::Sandbox sb(sandbox_options());
+    START_SANDBOX(sb);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 200000; ++i)
+        keys.push_back("folder" + std::to_string(i % 89) + "/file " + std::to_string(i));
+    sb.seed_keys("127.0.0.2", keys);
+    ModalWatcher modals;
+    std::size_t read_at_the_message = 0;
+    SlowConsole slow;
+    modals.on_message = [&](const ShownMessage &) { read_at_the_message = slow.read_so_far(); };
+    ConsoleCopy console;
+    Program program;
+    program.sign_in_demo(sb.options());
+    program.select_node(0);
+    QCOMPARE(modals.texts(), QStringList({"Selected  vps 127.0.0.2to upload"}));
+    QCOMPARE(program.main_ui.tree_model->key_count(), keys.size());
+    QTest::keyClicks(program.main_ui.finder->field, "file 199999");
+    QTRY_COMPARE(program.main_ui.finder->count->text(), QString("1 of 200,000 keys"));
+    QCOMPARE(tree_text(program.main_ui.treeWidget), QString("local\n  folder16\n    file 199999"));
+    const std::size_t read_after_the_find = slow.read_so_far();
+
+    ::console("after");
+    const std::string written = slow.finish();
+    QVERIFY(written.size() > (10u << 20));
+    QVERIFY2(read_at_the_message < written.size() / 4, std::to_string(read_at_the_message).c_str());
+    QVERIFY2(read_after_the_find < written.size() / 2, std::to_string(read_after_the_find).c_str());
+    QCOMPARE(console.lines.back(), std::string("after"));
+    QVERIFY(written == console.all()); // each line in the order written, whole
+    std::vector<std::string> listed;
+    for (std::size_t i = 0; i < 5; ++i)
+        listed.push_back(console.lines[console.lines.size() - 6 + i]);
+    QCOMPARE(listed[0], std::string("https://127.0.0.2/nixls"));
+    QCOMPARE(listed[2], std::string("clicked127.0.0.2"));
+    QCOMPARE(listed[4], std::string("clicked127.0.0.2"));
+    const std::optional<Json> links_value = parse_json(listed[1]);
+    QVERIFY(links_value && links_value->is_array());
+    std::vector<std::string> listed_keys;
+    for (const Json &element : *links_value)
+        listed_keys.push_back(element.at("key").get<std::string>());
+    QVERIFY(listed[3] == json_text(Json(listed_keys)));
+    std::sort(listed_keys.begin(), listed_keys.end());
+    std::sort(keys.begin(), keys.end());
+    QVERIFY(listed_keys == keys);
 }
 
 QTEST_MAIN(BrowseTest)

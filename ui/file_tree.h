@@ -104,8 +104,9 @@ class KeyTreeModel : public QAbstractItemModel {
     void stop_counting();
     void counting_done(unsigned generation);
 
-    std::shared_ptr<KeyTree> tree_ = std::make_shared<KeyTree>(); // shared with its trace while that goes out
-    bool shown_ = false; // a listing has been shown
+    std::shared_ptr<KeyTree> tree_ =
+        std::make_shared<KeyTree>(); // shared with its trace while that goes out
+    bool shown_ = false;             // a listing has been shown
     unsigned tree_number_ = 0;
     bool filtering_ = false;
     QString filter_;
