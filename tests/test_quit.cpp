@@ -4,14 +4,23 @@
 // (upload_client) against this test's sandbox; the test looks at what the nodes saw and
 // kept, and at how the process ended.
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/session_manager.h"
 #include "tests/support.h"
@@ -59,7 +68,10 @@ struct Client {
         return lines;
     }
     QByteArray output;
-    void send(int signal) { ::kill(pid_t(process.processId()), signal); }
+    void send(int signal) {
+        if (process.processId() > 0) // never 0: that would signal the test's own group
+            ::kill(pid_t(process.processId()), signal);
+    }
     // What a user or the desktop does meanwhile: "close main", "close login", "quit".
     void tell(const char *command) {
         process.write(QByteArray(command) + '\n');
@@ -101,6 +113,61 @@ QString requests_seen(const sandbox::Sandbox &sb) {
     return seen.join(' ');
 }
 
+// The other end of a FIFO that the client's console writes to: read 4 KiB every 2 ms, a slow
+// terminal's pace, then at full speed or not at all, as told.
+class SlowFifo {
+  public:
+    enum Pace { Slow, Full, Stalled };
+    explicit SlowFifo(const QString &path) : path_(path.toStdString()) {
+        QVERIFY(mkfifo(path_.c_str(), 0600) == 0);
+        reader_ = std::thread([this] {
+            const int from = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            char chunk[4096];
+            for (;;) {
+                if (pace_ == Stalled) {
+                    if (done_)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+                const ssize_t got = ::read(from, chunk, sizeof chunk);
+                if (got <= 0)
+                    break;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    text_.append(chunk, std::size_t(got));
+                }
+                read_ += std::size_t(got);
+                if (pace_ == Slow)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ::close(from);
+        });
+    }
+    ~SlowFifo() {
+        done_ = true;
+        if (reader_.joinable())
+            reader_.join();
+    }
+    void set_pace(Pace pace) { pace_ = pace; }
+    std::size_t read_so_far() const { return read_; }
+    // Once the client has ended: all it read.
+    std::string text() {
+        done_ = true;
+        reader_.join();
+        return text_;
+    }
+
+  private:
+    std::string path_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string text_;
+    std::atomic<Pace> pace_{Slow};
+    std::atomic<std::size_t> read_{0};
+    std::atomic<bool> done_{false};
+};
+
 } // namespace
 
 class QuitTest : public QObject {
@@ -110,6 +177,8 @@ class QuitTest : public QObject {
     void signal_during_a_part_ends_the_upload_on_the_node_data();
     void signal_during_a_part_ends_the_upload_on_the_node();
     void signal_outside_an_upload_ends_the_program_at_once();
+    void trace_goes_out_at_the_end_within_the_bound_data();
+    void trace_goes_out_at_the_end_within_the_bound();
     void node_gets_five_seconds_and_a_second_signal_ends_at_once_data();
     void node_gets_five_seconds_and_a_second_signal_ends_at_once();
     void closing_the_main_window_during_an_upload_asks_data();
@@ -197,6 +266,74 @@ void QuitTest::signal_outside_an_upload_ends_the_program_at_once() {
     QVERIFY(client.process.waitForFinished(2000));
     QCOMPARE(client.process.exitStatus(), QProcess::CrashExit); // by the signal, as before
     QVERIFY(requests_of(run.sb, Endpoint::Open).empty());
+}
+
+// A large listing's trace still on its way to a slow console when SIGTERM comes: the program
+// writes it out before it ends as the signal would end it, as long as the console takes it,
+// for the quit's bound at most; a second signal ends it at once.
+void QuitTest::trace_goes_out_at_the_end_within_the_bound_data() {
+    QTest::addColumn<int>("pace"); // the console's after the signal
+    QTest::addColumn<bool>("second_signal");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<int>("least_ms");
+    QTest::addColumn<int>("most_ms");
+    QTest::newRow("the console takes it") << int(SlowFifo::Full) << false << true << 0 << 3000;
+    QTest::newRow("the console stalls") << int(SlowFifo::Stalled) << false << false << 4500 << 7000;
+    QTest::newRow("the console stalls, a second signal")
+        << int(SlowFifo::Stalled) << true << false << 0 << 2500;
+}
+
+void QuitTest::trace_goes_out_at_the_end_within_the_bound() {
+    QFETCH(int, pace);
+    QFETCH(bool, second_signal);
+    QFETCH(bool, whole);
+    QFETCH(int, least_ms);
+    QFETCH(int, most_ms);
+    Run run;
+    START_SANDBOX(run.sb);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 200000; ++i)
+        keys.push_back("folder" + std::to_string(i % 89) + "/file " + std::to_string(i));
+    run.sb.seed_keys("127.0.0.2", keys);
+    const QString fifo_path = run.files.filePath(QStringLiteral("console"));
+    SlowFifo console(fifo_path);
+    Client client(QString{}, {}, {}, {},
+                  {"VELLICOR_TEST_SELECT=1", "VELLICOR_TEST_CONSOLE=" + fifo_path});
+    QTRY_COMPARE_WITH_TIMEOUT(client.said(),
+                              QString("signed in\nSelected  vps 127.0.0.2to upload\n"), 30000);
+    QTRY_VERIFY(console.read_so_far() > (1u << 20)); // the trace is under way
+    console.set_pace(SlowFifo::Pace(pace));
+    QElapsedTimer since_signal;
+    since_signal.start();
+    client.send(SIGTERM);
+    if (second_signal) {
+        QTest::qWait(1000);
+        client.send(SIGTERM);
+    }
+    QVERIFY(client.process.waitForFinished(10000));
+    const qint64 took = since_signal.elapsed();
+    QVERIFY2(took >= least_ms && took <= most_ms, std::to_string(took).c_str());
+    if (second_signal) {
+        QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.process.exitCode(), 128 + SIGTERM);
+    } else {
+        QCOMPARE(client.process.exitStatus(), QProcess::CrashExit); // by the signal, as before
+    }
+    const std::string text = console.text();
+    const std::string end = "\nclicked127.0.0.2\n";
+    const bool ends_whole =
+        text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    QCOMPARE(ends_whole, whole);
+    if (whole) { // the listing's lines, whole: URL, links, "clicked", keys, "clicked"
+        const std::size_t url = text.find("https://127.0.0.2/nixls\n");
+        QVERIFY(url != std::string::npos);
+        QStringList lines =
+            QString::fromStdString(text.substr(url)).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[2], QString("clicked127.0.0.2"));
+        QCOMPARE(QJsonDocument::fromJson(lines[1].toUtf8()).array().size(), int(keys.size()));
+        QCOMPARE(QJsonDocument::fromJson(lines[3].toUtf8()).array().size(), int(keys.size()));
+    }
 }
 
 void QuitTest::node_gets_five_seconds_and_a_second_signal_ends_at_once_data() {

@@ -15,6 +15,10 @@
 //   VELLICOR_TEST_LEAVE_OUTCOME       when set, the outcome box is left up, as by a user away
 //   VELLICOR_TEST_QUIT_BETWEEN_FILES  when set, the application's quit comes as the first
 //                        file of a batch has been completed, before the next one opens
+//   VELLICOR_TEST_SELECT when set and there is no file, the first node is selected once
+//                        signed in, then the program waits
+//   VELLICOR_TEST_CONSOLE a file (a FIFO) that the console trace goes to, apart from the
+//                        lines printed here
 // Lines on its standard input do what a user or the desktop does meanwhile:
 //   "close main", "close login"  the window manager's close request to that window;
 //   "quit"                       the application's quit, as Qt sends it on the session's Die.
@@ -34,11 +38,14 @@
 #include <QTimer>
 
 #include <cstdio>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "desktop.h"
 #include "for_tests.h"
 #include "program_end.h"
+#include "quit_signals.h"
 #include "tests/real_input.h"
 #include "tests/support.h"
 #include "user_action.h"
@@ -67,6 +74,11 @@ int main(int argc, char *argv[]) {
         !qEnvironmentVariableIsEmpty("VELLICOR_TEST_QUIT_BETWEEN_FILES");
     const bool close_by_command = !qEnvironmentVariableIsEmpty("VELLICOR_TEST_CLOSE_BY_COMMAND");
     const bool leave_outcome = !qEnvironmentVariableIsEmpty("VELLICOR_TEST_LEAVE_OUTCOME");
+    const bool select_only =
+        files.isEmpty() && !qEnvironmentVariableIsEmpty("VELLICOR_TEST_SELECT");
+    if (!qEnvironmentVariableIsEmpty("VELLICOR_TEST_CONSOLE"))
+        set_console_output(
+            ::open(qgetenv("VELLICOR_TEST_CONSOLE").constData(), O_WRONLY | O_CLOEXEC));
     int parts_begun = 0;
     bool quit_sent = false;
     set_console_watcher([&](const std::string &line) {
@@ -167,7 +179,7 @@ int main(int argc, char *argv[]) {
             if (input_blocked())
                 return;
             say(QStringLiteral("signed in"));
-            step = files.isEmpty() ? Step::Done : Step::Select;
+            step = files.isEmpty() && !select_only ? Step::Done : Step::Select;
             return;
         case Step::Select:
             step = Step::Selecting;
@@ -176,7 +188,7 @@ int main(int argc, char *argv[]) {
             return;
         case Step::Selecting:
             if (!input_blocked())
-                step = Step::Upload;
+                step = select_only ? Step::Done : Step::Upload;
             return;
         case Step::Upload:
             modals.files_to_choose = {files.size() == 1 ? files[0] : ModalWatcher::several(files)};
@@ -195,5 +207,7 @@ int main(int argc, char *argv[]) {
         }
     });
     steps.start(20);
-    return app.exec();
+    const int status = app.exec();
+    end_console(); // as the program's main() ends
+    return status;
 }
