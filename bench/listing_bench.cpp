@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // A node listing a million keys, double-clicked through the main window: the time from the
-// double-click to the confirmation message (fetch, read and tree, trace) and the peak
-// resident memory, for the listing written without white space and written spaced, against
-// plain libcurl's fetch of the same listing (the wire's time) and the floor of making the same tree
-// items in a QTreeWidget with a hash lookup per folder; and the time to expand the folder of
-// 100,000 files. Every measurement runs in a fresh process; medians of 3 rounds. Prints its
-// figures; asserts nothing. The sandbox binds fixed ports: run it as root or in a network namespace
-// of its own (unshare -rn).
+// double-click to the confirmation message (fetch, read and tree) and until the trace is all
+// out, and the peak resident memory, for the listing written without white space and
+// written spaced, against plain libcurl's fetch of the same listing (the wire's time). The
+// listing comes from the sandbox's node, and from Debian's nginx serving it as a static file
+// over TLS (a fast server: the sandbox's node is not); the trace goes to a file, or to a
+// pseudo-terminal read as fast as it gives. Also the floor of making the same tree items in a
+// QTreeWidget with a hash lookup per folder, and the time to expand the folder of 100,000
+// files. Every measurement runs in a fresh process; medians of 3 rounds. Prints its figures;
+// asserts nothing. The sandbox and nginx bind fixed ports: run it in a network namespace of
+// its own (scripts/bench does).
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
@@ -23,8 +26,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <thread>
+
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench/harness.h"
@@ -32,10 +39,13 @@
 #include "bench/plain_upload.h"
 #include "file_tree.h"
 #include "for_tests.h"
+#include "sandbox/sandbox.h"
 #include "tests/support.h"
 #include "trace.h"
 
 namespace {
+
+std::string self; // this program, run again for each measurement
 
 int count_items(const QTreeWidgetItem *item) {
     int n = 1;
@@ -80,36 +90,46 @@ class MessageClock : public QObject {
     }
 };
 
-// Seconds to write `bytes` from memory to a new file at `path` in blocks of 1 MiB, as a plain
-// copy to the output would.
-double plain_copy_seconds(const std::string &path, long long bytes) {
-    const std::string block(1 << 20, 'x');
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const double started = wall_seconds();
-    for (long long left = bytes; left > 0 && fd >= 0;) {
-        const ssize_t wrote = write(fd, block.data(), size_t(std::min<long long>(left, 1 << 20)));
-        if (wrote <= 0)
-            break;
-        left -= wrote;
+// Standard output, where the trace goes: the file at `path`, or a pseudo-terminal whose
+// other end a thread reads as fast as it gives (a terminal that keeps up).
+class TraceOutput {
+  public:
+    explicit TraceOutput(const std::string &path) {
+        std::fflush(stdout);
+        if (path != "pty") {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, STDOUT_FILENO);
+            close(fd);
+            return;
+        }
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(master_);
+        unlockpt(master_);
+        const int terminal = open(ptsname(master_), O_WRONLY | O_NOCTTY);
+        dup2(terminal, STDOUT_FILENO);
+        close(terminal);
+        std::thread([master = master_] {
+            std::vector<char> chunk(1 << 16);
+            while (read(master, chunk.data(), chunk.size()) > 0) {
+            }
+        }).detach(); // ends with the process
     }
-    const double took = wall_seconds() - started;
-    close(fd);
-    unlink(path.c_str());
-    return took;
-}
 
-// One double-click in a fresh client, its trace written to a file in `folder`. Prints:
-// fetch read trace tree total peak_kib items cpu (the GUI thread's, double-click to
-// message), then its fetch read trace tree, the expansion, the wide folder's rows, the
-// trace's bytes and the time of a plain copy of as many bytes to the same folder.
-int run_client(const std::string &folder) {
-    const std::string trace_path = folder + "/trace";
-    // The trace is the work's, the terminal's speed is not.
-    auto quiet = std::make_unique<QuietTrace>(trace_path.c_str());
+  private:
+    int master_ = -1;
+};
+
+// One double-click in a fresh client, its trace written to `trace` (a file's path or "pty").
+// Writes to `figures`: fetch read tree shown total peak_kib items cpu (the GUI thread's,
+// double-click to message), then its fetch read tree shown, the expansion, the wide
+// folder's rows, and the time from the message until the trace was all out.
+int run_client(size_t row, const std::string &trace, const std::string &figures_path) {
+    std::FILE *figures = std::fopen(figures_path.c_str(), "w");
+    TraceOutput output(trace);
     ModalWatcher modals;
     Program program;
     program.sign_in_demo(sandbox_options());
-    if (program.node_rows().isEmpty()) {
+    if (program.node_rows().size() <= int(row)) {
         std::fprintf(stderr, "client: sign-in failed\n");
         return 1;
     }
@@ -123,14 +143,17 @@ int run_client(const std::string &folder) {
     MessageClock clock;
     qApp->installEventFilter(&clock);
     const double started = wall_seconds(), started_cpu = thread_cpu_seconds();
-    program.select_node(0);
-    const long peak = peak_resident_kib();
+    program.select_node(int(row));
     qApp->removeEventFilter(&clock);
     set_step_watcher(nullptr);
+    drain_console(std::chrono::steady_clock::now() + std::chrono::minutes(2));
+    const double trace_out = wall_seconds();
+    const long peak = peak_resident_kib();
+    const char *const tree_step = steps.count("shown") ? "shown" : "traced";
     QTreeView *view = program.main_ui.treeWidget;
     const QAbstractItemModel &model = *view->model();
     const QModelIndex root = model.index(0, 0);
-    if (!steps.count("shown") || clock.shown == 0 || !root.isValid()) {
+    if (!steps.count(tree_step) || clock.shown == 0 || !root.isValid()) {
         std::fprintf(stderr, "client: the listing was not shown\n");
         return 1;
     }
@@ -145,20 +168,16 @@ int run_client(const std::string &folder) {
     view->scrollTo(model.index(model.rowCount(wide) - 1, 0, wide));
     view->viewport()->repaint();
     const double expanded = wall_seconds() - expand_started;
-    quiet->say("%.6f %.6f %.6f %.6f %.6f %ld %d %.6f %.6f %.6f %.6f %.6f %.6f %d ",
-               steps["fetched"] - started, steps["read"] - steps["fetched"],
-               steps["shown"] - steps["read"], clock.shown - steps["shown"],
-               clock.shown - started, peak, count_rows(model, root), clock.shown_cpu - started_cpu,
-               cpu["fetched"] - started_cpu, cpu["read"] - cpu["fetched"],
-               cpu["shown"] - cpu["read"], clock.shown_cpu - cpu["shown"], expanded,
-               model.rowCount(wide));
-    quiet.reset();
-    struct stat trace_file;
-    const long long trace_bytes =
-        stat(trace_path.c_str(), &trace_file) == 0 ? trace_file.st_size : 0;
-    unlink(trace_path.c_str());
-    std::printf("%lld %.6f\n", trace_bytes, plain_copy_seconds(folder + "/copy", trace_bytes));
-    return 0;
+    std::fprintf(
+        figures, "%.6f %.6f %.6f %.6f %.6f %ld %d %.6f %.6f %.6f %.6f %.6f %.6f %d %.6f\n",
+        steps["fetched"] - started, steps["read"] - steps["fetched"],
+        steps[tree_step] - steps["read"], clock.shown - steps[tree_step], clock.shown - started,
+        peak, count_rows(model, root), clock.shown_cpu - started_cpu, cpu["fetched"] - started_cpu,
+        cpu["read"] - cpu["fetched"], cpu[tree_step] - cpu["read"],
+        clock.shown_cpu - cpu[tree_step], expanded, model.rowCount(wide), trace_out - clock.shown);
+    std::fclose(figures);
+    std::fflush(stdout);
+    _exit(0); // the trace is out; the pseudo-terminal's reader ends with the process
 }
 
 // The floor: the same items made the same way in a shown QTreeWidget, each folder found by
@@ -213,10 +232,10 @@ std::string listing_body(const std::vector<std::string> &keys, bool spaced) {
 
 // The wire's time: the same listing fetched by plain libcurl, its body dropped. Prints:
 // seconds bytes.
-int run_curl() {
+int run_curl(const std::string &url) {
     PlainCurl curl;
     const double started = wall_seconds();
-    const long long bytes = plain_fetch(curl, "https://127.0.0.2/nixls");
+    const long long bytes = plain_fetch(curl, url);
     const double took = wall_seconds() - started;
     if (bytes < 0)
         return 1;
@@ -225,11 +244,8 @@ int run_curl() {
 }
 
 // Runs this program again for one measurement; the numbers it printed, or none.
-std::vector<double> run_once(const char *self, const std::string &what, size_t count,
-                             const std::string &folder = {}) {
-    const std::string command =
-        std::string(self) + " " + what + " " + std::to_string(count) + " " + folder;
-    std::FILE *child = popen(command.c_str(), "r");
+std::vector<double> run_once(const std::string &arguments) {
+    std::FILE *child = popen((self + " " + arguments).c_str(), "r");
     std::vector<double> figures;
     double value = 0;
     while (child && std::fscanf(child, "%lf", &value) == 1)
@@ -239,21 +255,99 @@ std::vector<double> run_once(const char *self, const std::string &what, size_t c
     return figures;
 }
 
+// A fresh client's double-click on node `row`, its trace to `trace`; its figures, or none.
+std::vector<double> run_client_once(size_t row, const std::string &trace,
+                                    const std::string &folder) {
+    const std::string figures_path = folder + "/figures";
+    unlink(figures_path.c_str());
+    const std::string command = self + " --client " + std::to_string(row) + " " + trace + " " +
+                                figures_path + " </dev/null";
+    std::vector<double> figures;
+    if (std::system(command.c_str()) != 0)
+        return figures;
+    std::FILE *file = std::fopen(figures_path.c_str(), "r");
+    double value = 0;
+    while (file && std::fscanf(file, "%lf", &value) == 1)
+        figures.push_back(value);
+    if (file)
+        std::fclose(file);
+    return figures;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
+// Debian's nginx serving `folder`/www over TLS on 127.0.0.9:443 with a certificate of its
+// own (a node's key is taken on first sight), one worker, as a static file server runs.
+class Nginx {
+  public:
+    bool start(const std::string &folder) {
+        folder_ = folder;
+        mkdir(folder.c_str(), 0700);
+        mkdir((folder + "/www").c_str(), 0700);
+        const std::string make_key =
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+            "-nodes -subj /CN=127.0.0.9 -days 2 -keyout " +
+            folder + "/key.pem -out " + folder + "/cert.pem 2>/dev/null";
+        if (std::system(make_key.c_str()) != 0)
+            return false;
+        std::FILE *conf = std::fopen((folder + "/nginx.conf").c_str(), "w");
+        std::fprintf(conf,
+                     "daemon off; master_process off; worker_processes 1; user root root;\n"
+                     "error_log %1$s/error.log; pid %1$s/nginx.pid;\n"
+                     "events {}\n"
+                     "http { access_log off; sendfile on;\n"
+                     "  client_body_temp_path %1$s; proxy_temp_path %1$s; fastcgi_temp_path %1$s;\n"
+                     "  uwsgi_temp_path %1$s; scgi_temp_path %1$s;\n"
+                     "  server { listen 127.0.0.9:443 ssl; ssl_certificate %1$s/cert.pem;\n"
+                     "    ssl_certificate_key %1$s/key.pem; root %1$s/www;\n"
+                     "    location = /nixls { default_type application/json; } } }\n",
+                     folder.c_str());
+        std::fclose(conf);
+        pid_ = fork();
+        if (pid_ == 0) {
+            execlp("nginx", "nginx", "-p", folder.c_str(), "-c", (folder + "/nginx.conf").c_str(),
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int tries = 0; tries < 100; ++tries) { // until it answers
+            if (std::system("curl -sk -o /dev/null https://127.0.0.9/ 2>/dev/null") == 0)
+                return true;
+            usleep(50000);
+        }
+        return false;
+    }
+    void serve(const std::string &body) {
+        std::FILE *file = std::fopen((folder_ + "/www/nixls").c_str(), "w");
+        std::fwrite(body.data(), 1, body.size(), file);
+        std::fclose(file);
+    }
+    ~Nginx() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+  private:
+    std::string folder_;
+    pid_t pid_ = -1;
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    self = argv[0];
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--curl")
-        return run_curl();
+        return run_curl(argv[2]);
     if (mode == "--client" || mode == "--floor") {
         QApplication app(argc, argv);
-        return mode == "--client" ? run_client(argv[3]) : run_floor(size_t(std::stoul(argv[2])));
+        return mode == "--client" ? run_client(size_t(std::stoul(argv[2])), argv[3], argv[4])
+                                  : run_floor(size_t(std::stoul(argv[2])));
     }
     const size_t count = argc > 1 ? size_t(std::stoul(argv[1])) : 1000000;
     const int rounds = 3;
@@ -261,65 +355,86 @@ int main(int argc, char **argv) {
     const std::unique_ptr<sandbox::Sandbox> sb = start_sandbox(dir.filePath("s").toStdString());
     if (!sb)
         return 1;
+    sb->set_listed_nodes({"127.0.0.2", "127.0.0.9"});
+    Nginx nginx;
+    if (!nginx.start(dir.filePath("nginx").toStdString())) {
+        std::fprintf(stderr, "nginx did not start\n");
+        return 1;
+    }
     // The trace goes to a file in memory when there is room for one: a disk's write-back
     // would time the disk, which neither the trace nor the copy it is set against controls.
     QTemporaryDir trace_dir(QDir("/dev/shm").exists() ? "/dev/shm/listing_bench-XXXXXX"
                                                       : dir.filePath("trace-XXXXXX"));
+    const std::string traces = trace_dir.path().toStdString();
     const std::vector<std::string> keys = large_listing(count);
     std::printf("keys: %zu (medians of %d, each run in a fresh process)\n", count, rounds);
+    struct Setting {
+        const char *name;
+        size_t row;
+        const char *url;
+        bool pty;
+    };
+    const Setting settings[] = {{"sandbox, trace to a file", 0, "https://127.0.0.2/nixls", false},
+                                {"nginx, trace to a file", 1, "https://127.0.0.9/nixls", false},
+                                {"nginx, trace to a pty", 1, "https://127.0.0.9/nixls", true}};
     for (const bool spaced : {false, true}) {
         // The node's answer is made once: the sandbox would build it again for every
         // request, which is the node's time, not the client's.
         const std::string body = listing_body(keys, spaced);
         sb->set_reply(sandbox::Endpoint::Listing, {200, body});
-        std::vector<std::vector<double>> client, floor, curl;
+        nginx.serve(body);
+        std::vector<std::vector<double>> floor;
+        std::vector<std::vector<double>> client[3], curl[3];
         for (int round = 0; round < rounds; ++round) {
-            curl.push_back(run_once(argv[0], "--curl", count));
-            client.push_back(run_once(argv[0], "--client", count, trace_dir.path().toStdString()));
-            floor.push_back(run_once(argv[0], "--floor", count));
-            if (client.back().size() != 16 || floor.back().size() != 4 || curl.back().size() != 2) {
-                std::fprintf(stderr, "round %d failed\n", round + 1);
+            floor.push_back(run_once("--floor " + std::to_string(count)));
+            for (int s = 0; s < 3; ++s) {
+                curl[s].push_back(run_once(std::string("--curl ") + settings[s].url));
+                client[s].push_back(run_client_once(
+                    settings[s].row, settings[s].pty ? "pty" : traces + "/trace", traces));
+                if (client[s].back().size() != 15 || curl[s].back().size() != 2) {
+                    std::fprintf(stderr, "round %d, %s failed\n", round + 1, settings[s].name);
+                    return 1;
+                }
+            }
+            if (floor.back().size() != 4) {
+                std::fprintf(stderr, "round %d, floor failed\n", round + 1);
                 return 1;
             }
         }
+        unlink((traces + "/trace").c_str());
         const auto median_of = [](const std::vector<std::vector<double>> &runs, int i) {
             std::vector<double> v;
             for (const auto &run : runs)
                 v.push_back(run[size_t(i)]);
             return median(v);
         };
-        const auto c = [&](int i) { return median_of(client, i); };
         const auto f = [&](int i) { return median_of(floor, i); };
         std::printf("\n%s listing, %.1f MB\n", spaced ? "spaced" : "compact",
                     double(body.size()) / 1e6);
-        for (int round = 0; round < rounds; ++round)
-            std::printf("round %d: client %.3f s (cpu %.3f s) %.0f MiB, curl %.3f s, floor %.3f s "
-                        "(cpu %.3f s) %.0f MiB\n",
-                        round + 1, client[size_t(round)][4], client[size_t(round)][7],
-                        client[size_t(round)][5] / 1024, curl[size_t(round)][0],
-                        floor[size_t(round)][0], floor[size_t(round)][3],
-                        floor[size_t(round)][1] / 1024);
-        std::printf("tree items: client %.0f, floor %.0f\n", client[0][6], floor[0][2]);
-        std::printf("client: fetch %.3f s, read and tree %.3f s, trace %.3f s, shown %.3f s; "
-                    "total %.3f s; peak %.1f MiB\n",
-                    c(0), c(1), c(2), c(3), c(4), c(5) / 1024);
-        std::printf("trace:  %.0f MB to a file in %.3f s; a plain copy of as many bytes %.3f s "
-                    "(ratio %.2f)\n",
-                    c(14) / 1e6, c(2), c(15), c(2) / c(15));
-        std::printf("curl:   fetch %.3f s of %.0f bytes (the wire's time)\n", median_of(curl, 0),
-                    curl[0][1]);
-        std::printf("floor:  %.3f s; peak %.0f MiB\n", f(0), f(1) / 1024);
-        std::printf("ratio:  client to curl %.2f (target at most 4), to the floor: time %.2f "
-                    "(target at most 0.5), memory %.2f (target at most 0.25)\n",
-                    c(4) / median_of(curl, 0), c(4) / f(0), c(5) / f(1));
-        std::printf("expand: a folder of %.0f files opened and drawn in %.3f s (target under 1 "
-                    "s)\n",
-                    client[0][13], c(12));
-        // On a busy machine the wall clock counts other programs' turns too; the GUI thread's
-        // CPU time does not (the client's also leaves out the node's side of the fetch).
-        std::printf("cpu:    client %.3f s (fetch %.3f s, read %.3f s, trace %.3f s, tree %.3f "
-                    "s), floor %.3f s, ratio %.2f\n",
-                    c(7), c(8), c(9), c(10), c(11), f(3), c(7) / f(3));
+        for (int s = 0; s < 3; ++s) {
+            const auto c = [&](int i) { return median_of(client[s], i); };
+            const double wire = median_of(curl[s], 0);
+            std::printf("%s:\n", settings[s].name);
+            for (int round = 0; round < rounds; ++round)
+                std::printf("  round %d: client %.3f s (trace out %.3f s later) %.0f MiB, curl "
+                            "%.3f s\n",
+                            round + 1, client[s][size_t(round)][4], client[s][size_t(round)][14],
+                            client[s][size_t(round)][5] / 1024, curl[s][size_t(round)][0]);
+            std::printf("  client: fetch %.3f s, read and tree %.3f s, tree and trace start %.3f "
+                        "s, shown %.3f s; total %.3f s, %.2f times curl's %.3f s (target at most "
+                        "2.5); trace out %.3f s later; peak %.1f MiB\n",
+                        c(0), c(1), c(2), c(3), c(4), c(4) / wire, wire, c(14), c(5) / 1024);
+            std::printf("  cpu: client %.3f s (fetch %.3f s, read %.3f s, tree and trace start "
+                        "%.3f s, shown %.3f s)\n",
+                        c(7), c(8), c(9), c(10), c(11));
+            if (s == 0)
+                std::printf("  expand: a folder of %.0f files opened and drawn in %.3f s (target "
+                            "under 1 s); tree items %.0f, floor's %.0f\n",
+                            client[s][0][13], c(12), client[s][0][6], floor[0][2]);
+        }
+        const double pty = median_of(client[2], 4), file = median_of(client[1], 4);
+        std::printf("pty to file: %.2f (target at most 1.2)\n", pty / file);
+        std::printf("floor: %.3f s (cpu %.3f s); peak %.0f MiB\n", f(0), f(3), f(1) / 1024);
         std::fflush(stdout);
     }
     return 0;
