@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "encoding.h"
@@ -63,6 +64,40 @@ struct ListingAnswer {
 // whose answer cannot be used.
 ListingAnswer read_listing(long status, std::string body);
 Failure listing_beyond_memory();
+
+// A listing read while it arrives, on a thread of its own: the body handed in piece by
+// piece, the answer once it is whole, the same as read_listing gives for the whole body.
+class ListingFeed {
+  public:
+    // `most_bytes`: the most a listing's body may hold. `in_step`: each piece is read to its
+    // end before the next is taken, so that the reader meets every end of a piece (for
+    // tests of the reading: the program lets the body run ahead).
+    explicit ListingFeed(std::size_t most_bytes, bool in_step = false);
+    ~ListingFeed();
+    ListingFeed(const ListingFeed &) = delete;
+    ListingFeed &operator=(const ListingFeed &) = delete;
+
+    // The body's announced length, before any of it.
+    void expect(std::uint64_t length);
+    // The next piece of the body; false when it cannot be kept (no memory, or more than
+    // `most_bytes` in all).
+    bool take(const char *data, std::size_t size);
+    // The body is whole, and this was its status: waits for the reader, and gives its answer.
+    ListingAnswer finish(long status);
+
+  private:
+    static constexpr std::size_t ahead = 8 << 20;
+    struct Arriving;
+    void read(); // the reader's thread
+    void stop_reading();
+    void let_go(); // of the body's room
+
+    std::unique_ptr<Arriving> arriving_;
+    const bool in_step_;
+    std::string whole_body_; // when no room could be set aside: read at the end
+    ListingAnswer answer_;   // the reader's, until it has ended
+    std::thread reader_;
+};
 
 // What an accepted listing's trace is made from once it has been read, kept until the trace
 // has gone out: the tree is shared with the window that shows it, which may add to it (a

@@ -178,6 +178,10 @@ bool set_up(Running &r, CURL *easy, bool fresh_connection) {
 
     SET_OPTION(options, CURLOPT_HEADERFUNCTION, &on_header);
     SET_OPTION(options, CURLOPT_HEADERDATA, &transfer);
+    // A large answer read as it arrives comes in pieces of up to this, not libcurl's
+    // 16 KiB: a call per piece, not per TLS record.
+    if (request.body_sink)
+        SET_OPTION(options, CURLOPT_BUFFERSIZE, 512L << 10);
     SET_OPTION(options, CURLOPT_WRITEFUNCTION, &on_body);
     SET_OPTION(options, CURLOPT_WRITEDATA, &transfer);
     SET_OPTION(options, CURLOPT_PREREQFUNCTION, &before_send);

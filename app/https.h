@@ -74,6 +74,14 @@ struct HttpRequest {
     // false: the body is read and dropped, and an answer whose body outgrows max_body
     // counts as whole once max_body bytes arrived (its status line is what matters).
     bool keep_body = true;
+    // Takes the body as it arrives, in place of HttpResult::body (which stays empty): its
+    // announced length first, when there is one, then each piece; a piece it cannot keep
+    // (false) fails the request as out of memory.
+    struct BodySink {
+        std::function<void(std::uint64_t length)> expect;
+        std::function<bool(const char *data, std::size_t size)> take;
+    };
+    std::optional<BodySink> body_sink;
     RequestObserver *observer = nullptr; // not owned; may be null
     // Once the whole request has gone out, the answer may take up to the ceiling to start
     // (a node assembling an object); the stall limit counts again once it has.

@@ -218,16 +218,9 @@ class ListingReader {
 
 namespace {
 
-ListingAnswer read_listing_in_memory(long status, std::string body) {
-    ListingAnswer answer;
-    if (status != 200) {
-        answer.failure = bad_status("the node", status);
-        return answer;
-    }
-    ListingReader reader(answer, body.size());
-    const bool parsed = ListingScanner<ListingReader>(body, reader).read();
+// The answer of a listing whose status was 200, read from `scanner` with `reader`.
+void decide(ListingAnswer &answer, ListingReader &reader, bool parsed) {
     answer.keys_as_is = reader.keys_plain;
-    std::string().swap(body); // read: let the rest go before anything else is made
     if (!parsed || reader.too_deep) {
         fail_traced(answer, "the listing is not JSON");
     } else if (!reader.top_is_object || !reader.links_found || !reader.links_is_array) {
@@ -237,11 +230,31 @@ ListingAnswer read_listing_in_memory(long status, std::string body) {
     } else {
         answer.ok = true;
         answer.tree = reader.take_tree();
-        return answer;
+        return;
     }
     answer.keys.clear();
     answer.links_outline.clear();
     answer.keys_as_is = false;
+}
+
+ListingAnswer read_listing_in_memory(long status, std::string body) {
+    ListingAnswer answer;
+    if (status != 200) {
+        answer.failure = bad_status("the node", status);
+        return answer;
+    }
+    ListingReader reader(answer, body.size());
+    const bool parsed = ListingScanner<ListingReader>(body, reader).read();
+    std::string().swap(body); // read: let the rest go before anything else is made
+    decide(answer, reader, parsed);
+    return answer;
+}
+
+ListingAnswer beyond_memory() {
+    // What was read is let go on the way here; the program goes on without it.
+    ListingAnswer answer;
+    answer.failure = listing_beyond_memory();
+    answer.trace.push_back(exception_line(answer.failure.description));
     return answer;
 }
 
@@ -251,11 +264,23 @@ ListingAnswer read_listing(long status, std::string body) {
     try {
         return read_listing_in_memory(status, std::move(body));
     } catch (const std::bad_alloc &) {
-        // What was read is let go on the way here; the program goes on without it.
+        return beyond_memory();
+    }
+}
+
+ListingAnswer read_arriving_listing(const char *begin, std::size_t room, ArrivingText &arriving,
+                                    std::size_t expected_bytes,
+                                    const std::function<void()> &read_through) {
+    try {
         ListingAnswer answer;
-        answer.failure = listing_beyond_memory();
-        answer.trace.push_back(exception_line(answer.failure.description));
+        ListingReader reader(answer, expected_bytes);
+        const bool parsed = ListingScanner<ListingReader>(begin, room, arriving, reader).read();
+        read_through();
+        decide(answer, reader, parsed);
         return answer;
+    } catch (const std::bad_alloc &) {
+        read_through();
+        return beyond_memory();
     }
 }
 

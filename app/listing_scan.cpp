@@ -8,23 +8,25 @@
 
 bool JsonCursor::plain_text(std::string_view &written) {
     const char *const start = at;
-    // Eight bytes at a time up to the first that is not plain text, or the quote.
-    while (end - at >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, at, 8);
-        if (stops_text(word))
-            break;
-        at += 8;
-    }
-    for (; at != end; ++at) {
-        if (*at == '"') {
-            written = std::string_view(start, std::size_t(at - start));
-            ++at;
-            return true;
+    do {
+        // Eight bytes at a time up to the first that is not plain text, or the quote.
+        while (end - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at, 8);
+            if (stops_text(word))
+                break;
+            at += 8;
         }
-        if (!is_plain_byte(static_cast<unsigned char>(*at)))
-            return false;
-    }
+        for (; at != end; ++at) {
+            if (*at == '"') {
+                written = std::string_view(start, std::size_t(at - start));
+                ++at;
+                return true;
+            }
+            if (!is_plain_byte(static_cast<unsigned char>(*at)))
+                return false;
+        }
+    } while (more());
     return false;
 }
 
@@ -37,7 +39,7 @@ bool JsonCursor::text(std::string &out) {
     }
     at = start;
     out.clear();
-    while (at != end) {
+    while (!at_end()) {
         const unsigned char c = static_cast<unsigned char>(*at);
         if (c == '"') {
             ++at;
@@ -60,7 +62,7 @@ bool JsonCursor::text(std::string &out) {
 
 bool JsonCursor::utf8_sequence(std::string &out) {
     const auto byte = [&](std::ptrdiff_t i) {
-        return end - at > i ? static_cast<unsigned char>(at[i]) : 0;
+        return has(std::size_t(i) + 1) ? static_cast<unsigned char>(at[i]) : 0;
     };
     const auto within = [](unsigned char b, unsigned char low, unsigned char high) {
         return b >= low && b <= high;
@@ -93,7 +95,7 @@ bool JsonCursor::utf8_sequence(std::string &out) {
 
 bool JsonCursor::escape(std::string &out) {
     ++at;
-    if (at == end)
+    if (at_end())
         return false;
     const char c = *at++;
     switch (c) {
@@ -154,7 +156,7 @@ bool JsonCursor::escape(std::string &out) {
 long JsonCursor::hex4() {
     long code = 0;
     for (int i = 0; i < 4; ++i, ++at) {
-        if (at == end)
+        if (at_end())
             return -1;
         const char c = *at;
         const int digit = c >= '0' && c <= '9'   ? c - '0'
@@ -173,11 +175,11 @@ bool JsonCursor::number(Number &number, std::string &written) {
     const bool negative = take('-');
     const auto digits = [&]() {
         const char *const first = at;
-        while (at != end && *at >= '0' && *at <= '9')
+        while (!at_end() && *at >= '0' && *at <= '9')
             ++at;
         return at != first;
     };
-    if (at == end || *at < '0' || *at > '9')
+    if (at_end() || *at < '0' || *at > '9')
         return false;
     if (!take('0'))
         digits();

@@ -6,22 +6,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "answers.h"
+
 // Hands the memory of a text back to the system behind the place it is read at, a few
 // megabytes at a time: a listing can be hundreds of megabytes, and what has been read of it
 // is not looked at again. The text reads as zeros there afterwards; only whole pages
 // strictly inside it are handed back.
+class ArrivingText;
+
 class ReleasingBehind {
   public:
     static constexpr std::size_t step = 4 << 20;
 
-    ReleasingBehind(const char *begin, std::size_t size)
-        : released_(first_page_after(begin)), next_(size >= 2 * step ? begin + step : nullptr) {}
+    // `arriving`, for a text still arriving, is told how far the reading has got.
+    ReleasingBehind(const char *begin, std::size_t size, ArrivingText *arriving = nullptr)
+        : released_(first_page_after(begin)), next_(size >= 2 * step ? begin + step : nullptr),
+          arriving_(arriving) {}
 
     // The text is read up to `at`.
     void reached(const char *at) {
@@ -35,18 +42,11 @@ class ReleasingBehind {
         return reinterpret_cast<const char *>((std::uintptr_t(at) + page) & ~(page - 1));
     }
 
-    void release(const char *at) {
-        // Up to the page before the one being read; the reader may still look back a little.
-        const char *until = first_page_after(at - step / 2) - ::sysconf(_SC_PAGESIZE);
-        if (until > released_) {
-            ::madvise(const_cast<char *>(released_), std::size_t(until - released_), MADV_DONTNEED);
-            released_ = until;
-        }
-        next_ = at + step;
-    }
+    void release(const char *at);
 
     const char *released_;
     const char *next_; // where to hand back again; null: never (a small text)
+    ArrivingText *arriving_;
 };
 
 // A byte of a plain text: printable ASCII but the quote and the backslash, so that the text
@@ -74,24 +74,70 @@ inline bool stops_text(std::uint64_t word) {
             has_zero(word ^ (ones * '\\'))) != 0;
 }
 
+// A text that is still arriving, read while it does: its bytes stay where they are written,
+// one after another.
+class ArrivingText {
+  public:
+    virtual ~ArrivingText() = default;
+    // Waits until the text runs on past `end`, or is whole; where it ends now (`end` itself
+    // once it is whole).
+    virtual const char *wait_beyond(const char *end) = 0;
+    // The reader is done with the text before `at` (told every few megabytes).
+    virtual void passed(const char *at) = 0;
+};
+
+inline void ReleasingBehind::release(const char *at) {
+    // Up to the page before the one being read; the reader may still look back a little.
+    const char *until = first_page_after(at - step / 2) - ::sysconf(_SC_PAGESIZE);
+    if (until > released_) {
+        ::madvise(const_cast<char *>(released_), std::size_t(until - released_), MADV_DONTNEED);
+        released_ = until;
+        if (arriving_)
+            arriving_->passed(until);
+    }
+    next_ = at + step;
+}
+
 // A place in a JSON text, and the reading of its tokens as nlohmann's parser reads them
-// (listing_scan.cpp).
+// (listing_scan.cpp). `end` is where the text ends, or, for a text still arriving, where
+// what has arrived ends: every test of the end asks for more before it takes the end for
+// the text's, so a text read as it arrives is read exactly as the whole of it would be.
 struct JsonCursor {
     const char *at;
     const char *end;
+    ArrivingText *arriving = nullptr; // null: the text is whole
+
+    // More of the text after `end`: false when there is none.
+    bool more() {
+        if (!arriving)
+            return false;
+        const char *const now = arriving->wait_beyond(end);
+        if (now == end)
+            return false;
+        end = now;
+        return true;
+    }
+    bool at_end() { return at == end && !more(); }
+    // At least `n` bytes from `at`, unless the text ends sooner.
+    bool has(std::size_t n) {
+        while (std::size_t(end - at) < n)
+            if (!more())
+                return false;
+        return true;
+    }
 
     bool take(char c) {
-        if (at == end || *at != c)
+        if (at_end() || *at != c)
             return false;
         ++at;
         return true;
     }
     void skip_space() {
-        while (at != end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t'))
+        while (!at_end() && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t'))
             ++at;
     }
     bool literal(std::string_view word) {
-        if (std::size_t(end - at) < word.size() || std::memcmp(at, word.data(), word.size()))
+        if (!has(word.size()) || std::memcmp(at, word.data(), word.size()))
             return false;
         at += word.size();
         return true;
@@ -143,10 +189,13 @@ template <class Sax> class ListingScanner {
     ListingScanner(std::string_view text, Sax &sax)
         : c_{text.data(), text.data() + text.size()}, release_(text.data(), text.size()),
           sax_(sax) {}
+    // A text arriving at `begin`, in room for `room` bytes at most.
+    ListingScanner(const char *begin, std::size_t room, ArrivingText &arriving, Sax &sax)
+        : c_{begin, begin, &arriving}, release_(begin, room, &arriving), sax_(sax) {}
 
     // False when the text is not JSON or `sax` stopped.
     bool read() {
-        if (c_.at != c_.end && static_cast<unsigned char>(*c_.at) == 0xef &&
+        if (!c_.at_end() && static_cast<unsigned char>(*c_.at) == 0xef &&
             !c_.literal("\xef\xbb\xbf"))
             return false;
         c_.skip_space();
@@ -154,7 +203,7 @@ template <class Sax> class ListingScanner {
             return false;
         c_.skip_space();
         // The parser takes a zero byte outside a text for the end of its input.
-        return c_.at == c_.end || *c_.at == '\0';
+        return c_.at_end() || *c_.at == '\0';
     }
 
   private:
@@ -163,7 +212,7 @@ template <class Sax> class ListingScanner {
     static constexpr int deepest = 1024;
 
     bool value(int depth, bool is_links) {
-        if (c_.at == c_.end)
+        if (c_.at_end())
             return false;
         switch (*c_.at) {
         case '{':
@@ -293,8 +342,8 @@ template <class Sax> class ListingScanner {
             member.value = key_text_;
             return true;
         }
-        if (c_.at != c_.end && *c_.at >= '0' && *c_.at <= '9') {
-            while (c_.at != c_.end && *c_.at >= '0' && *c_.at <= '9')
+        if (!c_.at_end() && *c_.at >= '0' && *c_.at <= '9') {
+            while (!c_.at_end() && *c_.at >= '0' && *c_.at <= '9')
                 ++c_.at;
             member.value = std::string_view(start, std::size_t(c_.at - start));
             return member.value.size() <= 19 && (member.value.size() == 1 || *start != '0');
@@ -313,3 +362,11 @@ template <class Sax> class ListingScanner {
     std::string token_;    // the latest text or number read
     std::string key_text_; // a key's text that needed reading
 };
+
+// Reads a listing whose status was 200 from a text arriving at `begin` (room for `room`
+// bytes), as read_listing reads a whole one; `expected_bytes`, its announced size or 0.
+// `read_through` is called once the text has been read, before the tree is laid out.
+// (listing.cpp)
+ListingAnswer read_arriving_listing(const char *begin, std::size_t room, ArrivingText &arriving,
+                                    std::size_t expected_bytes,
+                                    const std::function<void()> &read_through);

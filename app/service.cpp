@@ -62,19 +62,22 @@ void request_node_list(std::function<void(NodeListAnswer)> done) {
 void request_listing(const std::string &address, std::function<void(ListingAnswer)> done) {
     HttpRequest request(time_limits().listing);
     request.may_resend = true;
-    start_node_request(
-        address, "", "/nixls", std::move(request), [done = std::move(done)](HttpResult result) {
-            mark_step("fetched");
-            if (!result.answered) {
-                ListingAnswer unanswered;
-                unanswered.trace = {exception_line(result.failure.description)};
-                unanswered.failure = std::move(result.failure);
-                return done(std::move(unanswered));
-            }
-            // The listing can be large: the reader takes the body and lets it
-            // go once read.
-            ListingAnswer answer = read_listing(result.status, std::move(result.body));
-            mark_step("read");
-            done(std::move(answer));
-        });
+    // The listing can be large: it is read as it arrives, and what has been read is let go.
+    auto feed = std::make_shared<ListingFeed>(request.limits.max_body);
+    request.body_sink = HttpRequest::BodySink{
+        [feed](std::uint64_t length) { feed->expect(length); },
+        [feed](const char *data, std::size_t size) { return feed->take(data, size); }};
+    start_node_request(address, "", "/nixls", std::move(request),
+                       [done = std::move(done), feed](HttpResult result) {
+                           mark_step("fetched");
+                           if (!result.answered) {
+                               ListingAnswer unanswered;
+                               unanswered.trace = {exception_line(result.failure.description)};
+                               unanswered.failure = std::move(result.failure);
+                               return done(std::move(unanswered));
+                           }
+                           ListingAnswer answer = feed->finish(result.status);
+                           mark_step("read");
+                           done(std::move(answer));
+                       });
 }

@@ -84,6 +84,7 @@ class Console {
 
   private:
     static constexpr std::size_t room = 4 * LineText::block;
+    static constexpr int blocks_a_turn = 2;
 
     struct Waiting {
         std::string text;                // a whole line, when there is no maker
@@ -101,6 +102,7 @@ class Console {
         making_ = true;
         const bool woken_later = !wait && can_be_woken();
         bool in_time = true;
+        int blocks_made = 0;
         while (!waiting_.empty()) {
             Waiting &line = waiting_.front();
             if (!line.maker) {
@@ -111,10 +113,17 @@ class Console {
                 continue;
             }
             // A line's first block is made at once: a short line is whole there and then.
+            // Then a few blocks a turn of the event loop, so that a console that keeps up
+            // does not keep the loop from what else it has to do.
+            if (line.started && woken_later && blocks_made >= blocks_a_turn) {
+                wake_up();
+                break;
+            }
             if (line.started && !has_room(woken_later, wait, deadline)) {
                 in_time = !wait;
                 break;
             }
+            ++blocks_made;
             std::string block;
             bool more = false;
             try {
@@ -176,8 +185,7 @@ class Console {
             queued_ -= block.size();
             if (wake_ && queued_ <= room / 2) {
                 wake_ = false;
-                const char byte = 1;
-                [[maybe_unused]] const ssize_t written = write(wake_pipe_[1], &byte, 1);
+                wake_up();
             }
             changed_.notify_all();
         }
@@ -199,6 +207,12 @@ class Console {
             }
         }
         return true;
+    }
+
+    // Has the GUI thread's event loop call make() again.
+    void wake_up() {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = write(wake_pipe_[1], &byte, 1);
     }
 
     // True when the GUI thread's event loop can wake it to make more.

@@ -45,7 +45,9 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
     if (t->request.keep_body) {
         const std::optional<std::uint64_t> length =
             content_length(std::string_view(data, size * count));
-        if (length && *length <= t->request.limits.max_body) {
+        if (length && *length <= t->request.limits.max_body && t->request.body_sink) {
+            t->request.body_sink->expect(*length);
+        } else if (length && *length <= t->request.limits.max_body) {
             try {
                 t->result.body.reserve(std::size_t(*length));
             } catch (const std::bad_alloc &) {
@@ -66,7 +68,12 @@ size_t on_body(char *data, size_t size, size_t count, void *user) {
         (t->request.keep_body ? t->too_large : t->capped) = true;
         return 0; // aborts the transfer
     }
-    if (t->request.keep_body) {
+    if (t->request.keep_body && t->request.body_sink) {
+        if (!t->request.body_sink->take(data, n)) {
+            t->out_of_memory = true;
+            return 0;
+        }
+    } else if (t->request.keep_body) {
         try {
             t->result.body.append(data, n);
         } catch (const std::bad_alloc &) {

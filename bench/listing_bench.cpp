@@ -122,7 +122,8 @@ class TraceOutput {
 // One double-click in a fresh client, its trace written to `trace` (a file's path or "pty").
 // Writes to `figures`: fetch read tree shown total peak_kib items cpu (the GUI thread's,
 // double-click to message), then its fetch read tree shown, the expansion, the wide
-// folder's rows, and the time from the message until the trace was all out.
+// folder's rows, the time from the message until the trace was all out, and the peak
+// memory when the message showed.
 int run_client(size_t row, const std::string &trace, const std::string &figures_path) {
     std::FILE *figures = std::fopen(figures_path.c_str(), "w");
     TraceOutput output(trace);
@@ -146,6 +147,7 @@ int run_client(size_t row, const std::string &trace, const std::string &figures_
     program.select_node(int(row));
     qApp->removeEventFilter(&clock);
     set_step_watcher(nullptr);
+    const long peak_at_message = peak_resident_kib();
     drain_console(std::chrono::steady_clock::now() + std::chrono::minutes(2));
     const double trace_out = wall_seconds();
     const long peak = peak_resident_kib();
@@ -169,12 +171,13 @@ int run_client(size_t row, const std::string &trace, const std::string &figures_
     view->viewport()->repaint();
     const double expanded = wall_seconds() - expand_started;
     std::fprintf(
-        figures, "%.6f %.6f %.6f %.6f %.6f %ld %d %.6f %.6f %.6f %.6f %.6f %.6f %d %.6f\n",
+        figures, "%.6f %.6f %.6f %.6f %.6f %ld %d %.6f %.6f %.6f %.6f %.6f %.6f %d %.6f %ld\n",
         steps["fetched"] - started, steps["read"] - steps["fetched"],
         steps[tree_step] - steps["read"], clock.shown - steps[tree_step], clock.shown - started,
         peak, count_rows(model, root), clock.shown_cpu - started_cpu, cpu["fetched"] - started_cpu,
         cpu["read"] - cpu["fetched"], cpu[tree_step] - cpu["read"],
-        clock.shown_cpu - cpu[tree_step], expanded, model.rowCount(wide), trace_out - clock.shown);
+        clock.shown_cpu - cpu[tree_step], expanded, model.rowCount(wide), trace_out - clock.shown,
+        peak_at_message);
     std::fclose(figures);
     std::fflush(stdout);
     _exit(0); // the trace is out; the pseudo-terminal's reader ends with the process
@@ -391,7 +394,7 @@ int main(int argc, char **argv) {
                 curl[s].push_back(run_once(std::string("--curl ") + settings[s].url));
                 client[s].push_back(run_client_once(
                     settings[s].row, settings[s].pty ? "pty" : traces + "/trace", traces));
-                if (client[s].back().size() != 15 || curl[s].back().size() != 2) {
+                if (client[s].back().size() != 16 || curl[s].back().size() != 2) {
                     std::fprintf(stderr, "round %d, %s failed\n", round + 1, settings[s].name);
                     return 1;
                 }
@@ -420,10 +423,11 @@ int main(int argc, char **argv) {
                             "%.3f s\n",
                             round + 1, client[s][size_t(round)][4], client[s][size_t(round)][14],
                             client[s][size_t(round)][5] / 1024, curl[s][size_t(round)][0]);
-            std::printf("  client: fetch %.3f s, read and tree %.3f s, tree and trace start %.3f "
-                        "s, shown %.3f s; total %.3f s, %.2f times curl's %.3f s (target at most "
-                        "2.5); trace out %.3f s later; peak %.1f MiB\n",
-                        c(0), c(1), c(2), c(3), c(4), c(4) / wire, wire, c(14), c(5) / 1024);
+            std::printf(
+                "  client: fetch %.3f s, read and tree %.3f s, tree and trace start %.3f "
+                "s, shown %.3f s; total %.3f s, %.2f times curl's %.3f s (target at most "
+                "2.5); trace out %.3f s later; peak %.1f MiB (%.1f MiB when the message shows)\n",
+                c(0), c(1), c(2), c(3), c(4), c(4) / wire, wire, c(14), c(5) / 1024, c(15) / 1024);
             std::printf("  cpu: client %.3f s (fetch %.3f s, read %.3f s, tree and trace start "
                         "%.3f s, shown %.3f s)\n",
                         c(7), c(8), c(9), c(10), c(11));

@@ -3,6 +3,7 @@
 // whole listing says it should give: for the tests and the fuzz target that compare them.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,5 +81,49 @@ inline std::string listing_difference(const ListingAnswer &answer,
         return "the links text: " + links_text(answer) + " is not " + expected.links_text;
     if (answer.ok && keys_text(answer) != expected.keys_text)
         return "the keys text: " + keys_text(answer) + " is not " + expected.keys_text;
+    return {};
+}
+
+// The listing read as it arrives, handed over `piece` bytes at a time (the last piece may
+// be shorter), as a node's answer comes in; `in_step`, each read to its end before the next.
+inline ListingAnswer read_listing_in_pieces(long status, const std::string &body, std::size_t piece,
+                                            bool in_step = true) {
+    ListingFeed feed(body.size() + 1, in_step);
+    feed.expect(body.size());
+    for (std::size_t at = 0; at < body.size(); at += piece)
+        if (!feed.take(body.data() + at, std::min(piece, body.size() - at)))
+            return {};
+    return feed.finish(status);
+}
+
+// Where two readings of a listing differ, in a few words; empty when they agree.
+inline std::string answers_difference(const ListingAnswer &answer, const ListingAnswer &whole) {
+    if (answer.ok != whole.ok || answer.failure.description != whole.failure.description ||
+        answer.failure.kind != whole.failure.kind)
+        return "the outcome: \"" + answer.failure.description + "\", not \"" +
+               whole.failure.description + "\"";
+    if (answer.trace != whole.trace)
+        return "the trace";
+    if (keys_of(answer) != keys_of(whole))
+        return "the keys";
+    if (answer.keys_as_is != whole.keys_as_is)
+        return "whether the keys are written as they are";
+    if (answer.ok && links_text(answer) != links_text(whole))
+        return "the links text: " + links_text(answer) + " is not " + links_text(whole);
+    if (answer.ok && keys_text(answer) != keys_text(whole))
+        return "the keys text: " + keys_text(answer) + " is not " + keys_text(whole);
+    return {};
+}
+
+// The same listing read as it arrives in pieces of each size from one byte up: where the
+// first reading that differs from the whole one does, with the piece's size; empty when
+// none does.
+inline std::string pieces_difference(long status, const std::string &body) {
+    const ListingAnswer whole = read_listing(status, body);
+    for (const std::size_t piece : {1, 2, 3, 5, 8, 13, 64, 4096, 1 << 16})
+        if (const std::string difference =
+                answers_difference(read_listing_in_pieces(status, body, piece), whole);
+            !difference.empty())
+            return "in pieces of " + std::to_string(piece) + " bytes, " + difference;
     return {};
 }

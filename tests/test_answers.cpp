@@ -139,6 +139,8 @@ void AnswersTest::listing_trace_texts() {
     const ListingAnswer answer = read_listing(200, body.toStdString());
     QVERIFY2(answer.ok, answer.failure.description.c_str());
     QCOMPARE(QByteArray::fromStdString(links_text(answer)), links);
+    const std::string in_pieces = pieces_difference(200, body.toStdString());
+    QVERIFY2(in_pieces.empty(), in_pieces.c_str());
     std::string keys;
     int pieces = 0;
     write_keys_text(answer, [&](std::string_view piece) {
@@ -210,6 +212,8 @@ void AnswersTest::listing_failures() {
     const ListingAnswer answer = read_listing(status, body.toStdString());
     QCOMPARE(QString::fromStdString(answer.failure.description), failure);
     QCOMPARE(answer.ok, failure.isEmpty());
+    const std::string in_pieces = pieces_difference(status, body.toStdString());
+    QVERIFY2(in_pieces.empty(), in_pieces.c_str());
     if (!answer.ok) {
         QVERIFY(answer.keys.empty());
         QVERIFY(answer.links_outline.empty());
@@ -310,6 +314,8 @@ void AnswersTest::listing_reads_as_a_whole_document_does() {
     const std::string difference =
         listing_difference(read_listing(200, text), read_listing_as_document(text));
     QVERIFY2(difference.empty(), difference.c_str());
+    const std::string in_pieces = pieces_difference(200, text);
+    QVERIFY2(in_pieces.empty(), in_pieces.c_str());
 }
 
 // Listings made at random from every shape a node could write, each read both ways: white
@@ -380,6 +386,12 @@ void AnswersTest::generated_listings_read_as_a_whole_document_does() {
             listing_difference(read_listing(200, body), read_listing_as_document(body));
         if (!difference.empty())
             QFAIL(qPrintable(QString::fromStdString("listing " + body + ": " + difference)));
+        const std::size_t piece = 1 + random() % 17;
+        const std::string in_pieces =
+            answers_difference(read_listing_in_pieces(200, body, piece), read_listing(200, body));
+        if (!in_pieces.empty())
+            QFAIL(qPrintable(QString::fromStdString("listing " + body + " in pieces of " +
+                                                    std::to_string(piece) + ": " + in_pieces)));
     }
 }
 
@@ -402,6 +414,7 @@ void AnswersTest::plain_text_ends_at_each_byte_that_is_not_plain() {
 
 // A listing of megabytes, whose memory the reader hands back as it goes: every key, and
 // the links text, as a whole document gives them; a fault at its very end still fails it.
+// The same read as it arrives.
 void AnswersTest::large_listing_reads_whole_data() {
     QTest::addColumn<bool>("compact");
     QTest::newRow("compact") << true;
@@ -432,6 +445,23 @@ void AnswersTest::large_listing_reads_whole() {
     const ListingAnswer spoilt = read_listing(200, body + comma + R"({"name":"x"}]})");
     QCOMPARE(QString::fromStdString(spoilt.failure.description),
              QString("an element of links has no key text"));
+    // As it arrives, far ahead of the reader or just in front of it, and as libcurl hands it.
+    for (const std::size_t piece : {std::size_t(16 << 10), std::size_t(1 << 20)}) {
+        const ListingAnswer in_pieces = read_listing_in_pieces(200, whole, piece, false);
+        QVERIFY(in_pieces.ok);
+        QVERIFY(keys_of(in_pieces) == keys);
+        QVERIFY(links_text(in_pieces) == reference);
+        QCOMPARE(QString::fromStdString(
+                     read_listing_in_pieces(200, body + comma + R"({"name":"x"}]})", piece, false)
+                         .failure.description),
+                 QString("an element of links has no key text"));
+    }
+    // One key longer than the reader lets the body run ahead of it.
+    const std::string long_key(20 << 20, 'k');
+    const ListingAnswer long_one = read_listing_in_pieces(
+        200, "{\"links\":[{\"key\":\"" + long_key + "\"}]}", 64 << 10, false);
+    QVERIFY(long_one.ok);
+    QVERIFY(keys_of(long_one) == std::vector<std::string>{long_key});
 }
 
 // The trace of a large listing goes out in blocks, made as the console takes them: on
