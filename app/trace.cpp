@@ -262,10 +262,6 @@ bool drain_console(std::chrono::steady_clock::time_point deadline) {
     return Console::instance().drain(deadline);
 }
 
-std::string exception_line(const std::string &description) {
-    return "request exception: " + description;
-}
-
 void console_exception(const std::string &description) {
     console(exception_line(description));
 }

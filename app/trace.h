@@ -38,7 +38,9 @@ void console_line(std::unique_ptr<LineText> text);
 bool drain_console(std::chrono::steady_clock::time_point deadline);
 
 // The line that reports a caught failure: "request exception: " + description.
-std::string exception_line(const std::string &description);
+inline std::string exception_line(const std::string &description) {
+    return "request exception: " + description;
+}
 // Writes exception_line(description).
 void console_exception(const std::string &description);
 
