@@ -73,6 +73,8 @@ size_t on_body(char *data, size_t size, size_t count, void *user) {
             t->out_of_memory = true;
             return 0;
         }
+        // The sink may have waited for its reader: the program's own time, not the peer's.
+        t->last_moved = Clock::now();
     } else if (t->request.keep_body) {
         try {
             t->result.body.append(data, n);

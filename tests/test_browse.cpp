@@ -349,10 +349,15 @@ void BrowseTest::trickled_listing_ends_at_its_ceiling() {
 void BrowseTest::window_works_while_a_slow_console_takes_the_trace() {
     sandbox::Sandbox sb(sandbox_options());
     START_SANDBOX(sb);
+    // The node's answer made here once: the sandbox would make it for the request, which
+    // under the sanitizers takes longer than a listing may wait for its first byte.
     std::vector<std::string> keys;
-    for (int i = 0; i < 200000; ++i)
+    std::string listing = "{\"links\": [";
+    for (int i = 0; i < 200000; ++i) {
         keys.push_back("folder" + std::to_string(i % 89) + "/file " + std::to_string(i));
-    sb.seed_keys("127.0.0.2", keys);
+        listing += (i ? ", {\"key\": \"" : "{\"key\": \"") + keys.back() + "\", \"size\": 0}";
+    }
+    sb.set_reply(Endpoint::Listing, {200, listing + "]}"});
     ModalWatcher modals;
     std::size_t read_at_the_message = 0;
     SlowConsole slow;
@@ -362,6 +367,7 @@ void BrowseTest::window_works_while_a_slow_console_takes_the_trace() {
     program.sign_in_demo(sb.options());
     program.select_node(0);
     QCOMPARE(modals.texts(), QStringList({"Selected  vps 127.0.0.2to upload"}));
+    QVERIFY2(!program.main_ui.failure, program.main_ui.failure.description.c_str());
     QCOMPARE(program.main_ui.tree_model->key_count(), keys.size());
     QTest::keyClicks(program.main_ui.finder->field, "file 199999");
     QTRY_COMPARE(program.main_ui.finder->count->text(), QString("1 of 200,000 keys"));

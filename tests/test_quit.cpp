@@ -291,10 +291,15 @@ void QuitTest::trace_goes_out_at_the_end_within_the_bound() {
     QFETCH(int, most_ms);
     Run run;
     START_SANDBOX(run.sb);
+    // The node's answer made here once: the sandbox would make it for the request, which
+    // under the sanitizers takes longer than a listing may wait for its first byte.
     std::vector<std::string> keys;
-    for (int i = 0; i < 200000; ++i)
+    std::string listing = "{\"links\": [";
+    for (int i = 0; i < 200000; ++i) {
         keys.push_back("folder" + std::to_string(i % 89) + "/file " + std::to_string(i));
-    run.sb.seed_keys("127.0.0.2", keys);
+        listing += (i ? ", {\"key\": \"" : "{\"key\": \"") + keys.back() + "\", \"size\": 0}";
+    }
+    run.sb.set_reply(Endpoint::Listing, {200, listing + "]}"});
     const QString fifo_path = run.files.filePath(QStringLiteral("console"));
     SlowFifo console(fifo_path);
     Client client(QString{}, {}, {}, {},
