@@ -45,13 +45,15 @@ size_t on_header(char *data, size_t size, size_t count, void *user) {
     if (t->request.keep_body) {
         const std::optional<std::uint64_t> length =
             content_length(std::string_view(data, size * count));
-        if (length && *length <= t->request.limits.max_body && t->request.body_sink) {
-            t->request.body_sink->expect(*length);
-        } else if (length && *length <= t->request.limits.max_body) {
-            try {
-                t->result.body.reserve(std::size_t(*length));
-            } catch (const std::bad_alloc &) {
-                // the body grows as it comes instead
+        if (length && *length <= t->request.limits.max_body) {
+            if (t->request.body_sink) {
+                t->request.body_sink->expect(*length);
+            } else {
+                try {
+                    t->result.body.reserve(std::size_t(*length));
+                } catch (const std::bad_alloc &) {
+                    // the body grows as it comes instead
+                }
             }
         }
     }

@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -227,6 +228,45 @@ bool ConsoleCopy::has(const std::string &line) const {
         if (l == line)
             return true;
     return false;
+}
+
+SlowReader::SlowReader(std::function<int()> open_source) {
+    reader_ = std::thread([this, open_source = std::move(open_source)] {
+        const int from = open_source();
+        char chunk[4096];
+        for (;;) {
+            if (pace_ == Stalled) {
+                if (done_)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            const ssize_t got = ::read(from, chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(chunk, std::size_t(got));
+            }
+            read_ += std::size_t(got);
+            if (pace_ == Slow)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::close(from);
+    });
+}
+
+SlowReader::~SlowReader() {
+    done_ = true;
+    if (reader_.joinable())
+        reader_.join();
+}
+
+std::string SlowReader::text() {
+    done_ = true;
+    if (reader_.joinable())
+        reader_.join();
+    return text_;
 }
 
 std::string ConsoleCopy::all() const {

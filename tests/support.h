@@ -8,9 +8,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "https.h"
@@ -107,6 +110,31 @@ std::vector<sandbox::RecordedRequest> requests_of(const sandbox::Sandbox &sb,
 
 // The parts the nodes keep for uploads not yet completed: their files' paths.
 QStringList open_uploads(const sandbox::Sandbox &sb);
+
+// Reads what the program writes to its console as a slow terminal does, 4 KiB every 2 ms,
+// then, as told, at full speed or not at all; keeps what it read.
+class SlowReader {
+  public:
+    enum Pace { Slow, Full, Stalled };
+    // `open_source` gives the descriptor to read, on the reader's own thread (opening a
+    // FIFO waits for its writer); it is read until its writing end closes.
+    explicit SlowReader(std::function<int()> open_source);
+    ~SlowReader();
+    SlowReader(const SlowReader &) = delete;
+    SlowReader &operator=(const SlowReader &) = delete;
+    void set_pace(Pace pace) { pace_ = pace; }
+    std::size_t read_so_far() const { return read_; }
+    // Once the writing end has closed, or with the reader stalled: all it read.
+    std::string text();
+
+  private:
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string text_;
+    std::atomic<Pace> pace_{Slow};
+    std::atomic<std::size_t> read_{0};
+    std::atomic<bool> done_{false};
+};
 
 // Every console line while it lives.
 class ConsoleCopy {

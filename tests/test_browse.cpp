@@ -37,8 +37,8 @@ int listing_requests(const sandbox::Sandbox &sb) {
     return count;
 }
 
-// Standard output taken by a pipe whose reader takes 4 KiB every 2 ms (2 MB/s, a slow
-// terminal's pace) until it is told to hurry; what it read, once the console is done.
+// The console a pipe whose other end a SlowReader reads (2 MB/s, a slow terminal's pace)
+// until it is told to hurry; what it read, once the console is done.
 class SlowConsole {
   public:
     SlowConsole() {
@@ -47,40 +47,26 @@ class SlowConsole {
         QVERIFY(pipe2(ends, O_CLOEXEC) == 0);
         writer_ = ends[1];
         set_console_output(writer_);
-        reader_ = std::thread([this, from = ends[0]] {
-            char chunk[4096];
-            for (ssize_t got; (got = read(from, chunk, sizeof chunk)) > 0;) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                text_.append(chunk, std::size_t(got));
-                read_ = text_.size();
-                if (!hurry_)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            close(from);
-        });
+        reader_ = std::make_unique<SlowReader>([from = ends[0]] { return from; });
     }
     ~SlowConsole() {
-        if (reader_.joinable())
+        if (writer_ >= 0)
             finish();
     }
-    std::size_t read_so_far() const { return read_; }
+    std::size_t read_so_far() const { return reader_->read_so_far(); }
     // Reads the rest at once, once the console has written everything.
     std::string finish() {
-        hurry_ = true;
+        reader_->set_pace(SlowReader::Full);
         drain_console(std::chrono::steady_clock::now() + std::chrono::seconds(60));
         set_console_output(STDOUT_FILENO);
         close(writer_); // the reader ends
-        reader_.join();
-        return text_;
+        writer_ = -1;
+        return reader_->text();
     }
 
   private:
     int writer_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::string text_;
-    std::atomic<std::size_t> read_{0};
-    std::atomic<bool> hurry_{false};
+    std::unique_ptr<SlowReader> reader_;
 };
 
 } // namespace

@@ -113,61 +113,6 @@ QString requests_seen(const sandbox::Sandbox &sb) {
     return seen.join(' ');
 }
 
-// The other end of a FIFO that the client's console writes to: read 4 KiB every 2 ms, a slow
-// terminal's pace, then at full speed or not at all, as told.
-class SlowFifo {
-  public:
-    enum Pace { Slow, Full, Stalled };
-    explicit SlowFifo(const QString &path) : path_(path.toStdString()) {
-        QVERIFY(mkfifo(path_.c_str(), 0600) == 0);
-        reader_ = std::thread([this] {
-            const int from = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-            char chunk[4096];
-            for (;;) {
-                if (pace_ == Stalled) {
-                    if (done_)
-                        break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    continue;
-                }
-                const ssize_t got = ::read(from, chunk, sizeof chunk);
-                if (got <= 0)
-                    break;
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    text_.append(chunk, std::size_t(got));
-                }
-                read_ += std::size_t(got);
-                if (pace_ == Slow)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            ::close(from);
-        });
-    }
-    ~SlowFifo() {
-        done_ = true;
-        if (reader_.joinable())
-            reader_.join();
-    }
-    void set_pace(Pace pace) { pace_ = pace; }
-    std::size_t read_so_far() const { return read_; }
-    // Once the client has ended: all it read.
-    std::string text() {
-        done_ = true;
-        reader_.join();
-        return text_;
-    }
-
-  private:
-    std::string path_;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::string text_;
-    std::atomic<Pace> pace_{Slow};
-    std::atomic<std::size_t> read_{0};
-    std::atomic<bool> done_{false};
-};
-
 } // namespace
 
 class QuitTest : public QObject {
@@ -277,10 +222,11 @@ void QuitTest::trace_goes_out_at_the_end_within_the_bound_data() {
     QTest::addColumn<bool>("whole");
     QTest::addColumn<int>("least_ms");
     QTest::addColumn<int>("most_ms");
-    QTest::newRow("the console takes it") << int(SlowFifo::Full) << false << true << 0 << 3000;
-    QTest::newRow("the console stalls") << int(SlowFifo::Stalled) << false << false << 4500 << 7000;
+    QTest::newRow("the console takes it") << int(SlowReader::Full) << false << true << 0 << 3000;
+    QTest::newRow("the console stalls")
+        << int(SlowReader::Stalled) << false << false << 4500 << 7000;
     QTest::newRow("the console stalls, a second signal")
-        << int(SlowFifo::Stalled) << true << false << 0 << 2500;
+        << int(SlowReader::Stalled) << true << false << 0 << 2500;
 }
 
 void QuitTest::trace_goes_out_at_the_end_within_the_bound() {
@@ -301,13 +247,17 @@ void QuitTest::trace_goes_out_at_the_end_within_the_bound() {
     }
     run.sb.set_reply(Endpoint::Listing, {200, listing + "]}"});
     const QString fifo_path = run.files.filePath(QStringLiteral("console"));
-    SlowFifo console(fifo_path);
+    QVERIFY(mkfifo(fifo_path.toLocal8Bit().constData(), 0600) == 0);
+    // Its other end, read as a slow terminal reads, then as the row says.
+    SlowReader console([path = fifo_path.toLocal8Bit()] {
+        return ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    });
     Client client(QString{}, {}, {}, {},
                   {"VELLICOR_TEST_SELECT=1", "VELLICOR_TEST_CONSOLE=" + fifo_path});
     QTRY_COMPARE_WITH_TIMEOUT(client.said(),
                               QString("signed in\nSelected  vps 127.0.0.2to upload\n"), 30000);
     QTRY_VERIFY(console.read_so_far() > (1u << 20)); // the trace is under way
-    console.set_pace(SlowFifo::Pace(pace));
+    console.set_pace(SlowReader::Pace(pace));
     QElapsedTimer since_signal;
     since_signal.start();
     client.send(SIGTERM);
