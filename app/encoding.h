@@ -47,6 +47,12 @@ class JsonTextWriter {
     void number_float(double value);
     void string(std::string_view value);
     void verbatim(std::string_view text); // a value written as it is, for the caller's own use
+    // The same, its text appended to the output by `write(out)`.
+    template <class Write> void verbatim_by(Write &&write) {
+        begin_value();
+        write(out_);
+        end_value();
+    }
     void start_object();
     void key(std::string_view key);
     void end_object();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "answer_failures.h"
+#include "listing_keys.h"
 #include "listing_scan.h"
 
 #include <new>
@@ -15,12 +16,14 @@ namespace {
 // keys, and the outline of the latest `links` member (a repeated member replaces an
 // earlier one, as in a parsed document). Depth counts the arrays and objects open around
 // an event: the top-level object's members are at 1, the elements of `links` at 2 and
-// their members at 3.
-class ListingReader {
+// their members at 3. The keys go to `Keys` (listing_keys.h), which makes the tree.
+template <class Keys> class ListingReader {
   public:
-    // `body_bytes`: the listing's size, which bounds what it holds.
-    ListingReader(ListingAnswer &answer, std::size_t body_bytes)
-        : answer_(answer), body_bytes_(body_bytes), builder_(body_bytes),
+    // `body_bytes`: the listing's size, which bounds what it holds; `keys` what Keys needs
+    // besides.
+    template <class... KeysArguments>
+    ListingReader(ListingAnswer &answer, std::size_t body_bytes, KeysArguments... keys)
+        : answer_(answer), body_bytes_(body_bytes), keys_(body_bytes, keys...),
           writer_(answer.links_outline) {
         make_room();
     }
@@ -98,26 +101,27 @@ class ListingReader {
         if (!writing())
             return true;
         keys_plain = keys_plain && key_is_plain;
-        element_outline_.assign(1, '{');
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i > 0)
-                element_outline_ += ", ";
-            element_outline_ += '"';
-            element_outline_ += members[i].name;
-            element_outline_ += "\": ";
-            if (members[i].name == "key") {
-                element_outline_ += ListingAnswer::key_mark;
-            } else if (members[i].is_text) {
-                element_outline_ += '"';
-                element_outline_ += members[i].value;
-                element_outline_ += '"';
-            } else {
-                element_outline_ += members[i].value;
+        writer_.verbatim_by([&](std::string &out) {
+            out += '{';
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i > 0)
+                    out += ", ";
+                out += '"';
+                out += members[i].name;
+                out += "\": ";
+                if (members[i].name == "key") {
+                    out += ListingAnswer::key_mark;
+                } else if (members[i].is_text) {
+                    out += '"';
+                    out += members[i].value;
+                    out += '"';
+                } else {
+                    out += members[i].value;
+                }
             }
-        }
-        element_outline_ += '}';
-        writer_.verbatim(element_outline_);
-        answer_.keys.push_back(builder_.add(key));
+            out += '}';
+        });
+        keys_.add(key);
         return true;
     }
 
@@ -165,7 +169,7 @@ class ListingReader {
             if (!key_found_ || key_kind_ != Kind::Text)
                 spoil_links();
             else
-                answer_.keys.push_back(builder_.add(key_text_));
+                keys_.add(key_text_);
         }
         if (depth_ == 1)
             in_links_ = false;
@@ -181,28 +185,24 @@ class ListingReader {
 
     void forget_keys() {
         keys_plain = true;
-        std::vector<KeyTree::Node>().swap(answer_.keys);
         answer_.links_outline.clear();
-        builder_ = KeyTreeBuilder(body_bytes_);
+        keys_.forget();
         make_room();
     }
 
-    // Room for as much as the body can hold (an element takes at least 10 bytes of it, and
-    // its outline no more than it does), so nothing is copied while it is read. Room never
-    // written to takes no memory.
-    void make_room() {
-        answer_.keys.reserve(body_bytes_ / 10);
-        answer_.links_outline.reserve(body_bytes_ + body_bytes_ / 4);
-    }
+    // Room for as much as the body can hold (an element's outline takes no more of it than
+    // the element does), so nothing is copied while it is read. Room never written to takes
+    // no memory.
+    void make_room() { answer_.links_outline.reserve(body_bytes_ + body_bytes_ / 4); }
 
   public:
-    // The tree of the keys read; the reader is spent.
-    KeyTree take_tree() { return builder_.take(); }
+    // The tree of the keys read, and each key's node in `answer.keys`; the reader is spent.
+    KeyTree take_tree() { return keys_.take(answer_.keys); }
 
   private:
     ListingAnswer &answer_;
     std::size_t body_bytes_;
-    KeyTreeBuilder builder_;
+    Keys keys_;
     JsonTextWriter writer_;
     int depth_ = 0;
     bool member_is_links_ = false; // the top-level member being read is `links`
@@ -211,7 +211,6 @@ class ListingReader {
     bool key_found_ = false;
     Kind key_kind_ = Kind::Other;
     std::string key_text_;
-    std::string element_outline_;
 };
 
 } // namespace
@@ -219,7 +218,7 @@ class ListingReader {
 namespace {
 
 // The answer of a listing whose status was 200, read from `scanner` with `reader`.
-void decide(ListingAnswer &answer, ListingReader &reader, bool parsed) {
+template <class Keys> void decide(ListingAnswer &answer, ListingReader<Keys> &reader, bool parsed) {
     answer.keys_as_is = reader.keys_plain;
     if (!parsed || reader.too_deep) {
         fail_traced(answer, "the listing is not JSON");
@@ -243,8 +242,8 @@ ListingAnswer read_listing_in_memory(long status, std::string body) {
         answer.failure = bad_status("the node", status);
         return answer;
     }
-    ListingReader reader(answer, body.size());
-    const bool parsed = ListingScanner<ListingReader>(body, reader).read();
+    ListingReader<KeysInLine> reader(answer, body.size());
+    const bool parsed = ListingScanner<ListingReader<KeysInLine>>(body, reader).read();
     std::string().swap(body); // read: let the rest go before anything else is made
     decide(answer, reader, parsed);
     return answer;
@@ -273,8 +272,10 @@ ListingAnswer read_arriving_listing(const char *begin, std::size_t room, Arrivin
                                     const std::function<void()> &read_through) {
     try {
         ListingAnswer answer;
-        ListingReader reader(answer, expected_bytes);
-        const bool parsed = ListingScanner<ListingReader>(begin, room, arriving, reader).read();
+        // The tree is built beside the reading: the reading is what the fetch waits for.
+        ListingReader<KeysOnThread> reader(answer, expected_bytes, room);
+        const bool parsed =
+            ListingScanner<ListingReader<KeysOnThread>>(begin, room, arriving, reader).read();
         read_through();
         decide(answer, reader, parsed);
         return answer;

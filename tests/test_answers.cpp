@@ -456,12 +456,28 @@ void AnswersTest::large_listing_reads_whole() {
                          .failure.description),
                  QString("an element of links has no key text"));
     }
+    // A second links after the first's keys were on their way into the tree, and a large one
+    // after a small one: only the last one's keys count.
+    const std::string small = "\"links\"" + colon + "[{\"key\"" + colon + "\"b\"}]";
+    const std::string large_then_small = body + "]" + comma + small + "}";
+    const std::string small_then_large = "{" + small + comma + whole.substr(1);
+    for (const std::size_t piece : {std::size_t(16 << 10), std::size_t(1 << 20)}) {
+        QVERIFY(keys_of(read_listing_in_pieces(200, large_then_small, piece, false)) ==
+                std::vector<std::string>{"b"});
+        QVERIFY(keys_of(read_listing_in_pieces(200, small_then_large, piece, false)) == keys);
+    }
     // One key longer than the reader lets the body run ahead of it.
     const std::string long_key(20 << 20, 'k');
     const ListingAnswer long_one = read_listing_in_pieces(
         200, "{\"links\":[{\"key\":\"" + long_key + "\"}]}", 64 << 10, false);
     QVERIFY(long_one.ok);
     QVERIFY(keys_of(long_one) == std::vector<std::string>{long_key});
+    // And longer than the tree's builder lets the reading run ahead of it, after many keys.
+    const std::string five_megabytes(5 << 20, 'k');
+    keys.push_back(five_megabytes);
+    QVERIFY(keys_of(read_listing_in_pieces(
+                200, body + comma + "{\"key\"" + colon + "\"" + five_megabytes + "\"}]}", 64 << 10,
+                false)) == keys);
 }
 
 // The trace of a large listing goes out in blocks, made as the console takes them: on
