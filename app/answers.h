@@ -86,7 +86,7 @@ class ListingFeed {
     ListingAnswer finish(long status);
 
   private:
-    static constexpr std::size_t ahead = 8 << 20;
+    static constexpr std::size_t ahead = 2 << 20;
     struct Arriving;
     void read(); // the reader's thread
     void stop_reading();

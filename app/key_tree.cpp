@@ -57,8 +57,6 @@ void KeyTree::append_path(Node node, std::string &out) const {
 KeyTree::Node KeyTree::add_child(Node parent, std::string_view text, bool object) {
     const Node node = append_node(parent, text, object);
     mark_key(node);
-    row_.push_back(child_count_[parent]++);
-    child_count_.push_back(0);
     if (parent != root)
         laid_out_ = false;
     return node;
@@ -69,6 +67,8 @@ KeyTree::Node KeyTree::append_node(Node parent, std::string_view text, bool obje
     names_.append(text);
     name_end_.push_back(std::uint32_t(names_.size()));
     parent_.push_back(parent);
+    row_.push_back(child_count_[parent]++);
+    child_count_.push_back(0);
     key_.push_back(false);
     if (parent == root) {
         top_.push_back(node);
@@ -82,13 +82,6 @@ void KeyTree::mark_key(Node node) {
         key_[node] = true;
         ++key_count_;
     }
-}
-
-void KeyTree::count_rows() {
-    child_count_.assign(parent_.size(), 0);
-    row_.assign(parent_.size(), 0);
-    for (Node n = 1; n < parent_.size(); ++n)
-        row_[n] = child_count_[parent_[n]]++;
 }
 
 void KeyTree::lay_out_children() const {
@@ -128,6 +121,8 @@ KeyTreeBuilder::KeyTreeBuilder(std::size_t text_bytes) {
     tree_.names_.reserve(text_bytes);
     tree_.name_end_.reserve(nodes);
     tree_.parent_.reserve(nodes);
+    tree_.row_.reserve(nodes);
+    tree_.child_count_.reserve(nodes);
     tree_.key_.reserve(nodes);
 }
 
@@ -305,7 +300,6 @@ KeyTree KeyTreeBuilder::take() {
     previous_key_.clear();
     previous_nodes_.clear();
     previous_ends_.clear();
-    tree_.count_rows();
     // Laid out when first read: a listing's trace, written before the tree is shown, reads
     // no children, and its memory and the layout's need not be held at once.
     tree_.laid_out_ = false;

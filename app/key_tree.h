@@ -40,9 +40,8 @@ class KeyTree {
 
   private:
     friend class KeyTreeBuilder;
-    // A node with its name and parent alone: the builder's, which counts the rows at the end.
+    // A node with its name, parent and row: the builder's, which lays out the children once.
     Node append_node(Node parent, std::string_view text, bool object);
-    void count_rows();
     void mark_key(Node node);
     void lay_out_children() const;
 

@@ -70,8 +70,16 @@ void KeysOnThread::hand_over() {
     }
     std::unique_lock<std::mutex> lock(mutex_);
     readable_ = written_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return std::size_t(written_ - built_) <= ahead || out_of_memory_; });
+    if (builder_waiting_)
+        changed_.notify_all(); // only a builder that waits is woken: waking is a system call
+    const auto room_ahead = [&] {
+        return std::size_t(written_ - built_) <= ahead || out_of_memory_;
+    };
+    if (!room_ahead()) {
+        reader_waiting_ = true;
+        changed_.wait(lock, room_ahead);
+        reader_waiting_ = false;
+    }
     if (out_of_memory_)
         throw std::bad_alloc();
 }
@@ -91,9 +99,14 @@ void KeysOnThread::build_keys() {
     std::size_t forgets_seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] {
+        const auto more = [&] {
             return readable_ != built_ || forgets_ != forgets_seen || all_handed_over_;
-        });
+        };
+        if (!more()) {
+            builder_waiting_ = true;
+            changed_.wait(lock, more);
+            builder_waiting_ = false;
+        }
         if (abandoned_ || (readable_ == built_ && forgets_ == forgets_seen))
             return;
         const bool forgetting = forgets_ != forgets_seen;
@@ -121,7 +134,8 @@ void KeysOnThread::build_keys() {
         }
         lock.lock();
         built_ = at;
-        changed_.notify_all();
+        if (reader_waiting_)
+            changed_.notify_all();
     }
 }
 
@@ -139,5 +153,6 @@ KeyTree KeysOnThread::take(std::vector<KeyTree::Node> &nodes) {
     } else {
         build(forget_to_, written_); // the keys were too few for a thread
     }
+    ::madvise(room_, room_bytes_, MADV_DONTNEED); // built: let go before the tree is laid out
     return keys_.take(nodes);
 }

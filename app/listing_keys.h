@@ -63,8 +63,8 @@ class KeysOnThread {
 
   private:
     static constexpr std::size_t hand_over_bytes = 64 << 10;
-    static constexpr std::size_t ahead = 4 << 20;
-    static constexpr std::size_t hand_back_bytes = 1 << 20;
+    static constexpr std::size_t ahead = 1 << 20;
+    static constexpr std::size_t hand_back_bytes = 256 << 10;
     void hand_over();
     void build_keys(); // the builder's thread
     // Builds the keys from `at` to `until`; where it stopped.
@@ -86,7 +86,9 @@ class KeysOnThread {
     const char *forget_to_ = nullptr; // the keys before this are not the listing's...
     std::size_t forgets_ = 0;         // ...as the reader has found this many times
     bool all_handed_over_ = false;
-    bool abandoned_ = false; // the tree is not wanted
+    bool abandoned_ = false;       // the tree is not wanted
+    bool builder_waiting_ = false; // for keys
+    bool reader_waiting_ = false;  // for the builder to catch up
     bool out_of_memory_ = false;
     std::thread builder_;
 };

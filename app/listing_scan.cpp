@@ -13,8 +13,15 @@ bool JsonCursor::plain_text(std::string_view &written) {
         while (end - at >= 8) {
             std::uint64_t word;
             std::memcpy(&word, at, 8);
-            if (stops_text(word))
-                break;
+            const unsigned stop = first_stop(word);
+            if (stop < 8) {
+                at += stop;
+                if (*at != '"')
+                    return false;
+                written = std::string_view(start, std::size_t(at - start));
+                ++at;
+                return true;
+            }
             at += 8;
         }
         for (; at != end; ++at) {

@@ -23,7 +23,7 @@ class ArrivingText;
 
 class ReleasingBehind {
   public:
-    static constexpr std::size_t step = 4 << 20;
+    static constexpr std::size_t step = 1 << 20;
 
     // `arriving`, for a text still arriving, is told how far the reading has got.
     ReleasingBehind(const char *begin, std::size_t size, ArrivingText *arriving = nullptr)
@@ -62,16 +62,23 @@ inline bool is_plain_text(std::string_view text) {
     return true;
 }
 
-// Whether any of the eight bytes in `word` is not a plain text's, eight at once (a quote
-// ends a text; the others spoil it). Each test is exact for the word as a whole (the bit
-// tricks may mark more bytes, but only after a true one).
-inline bool stops_text(std::uint64_t word) {
+// The place (0 to 7) of the first of the eight bytes of `word`, as they lie in memory, that is
+// not a plain text's (a quote ends a text; the others spoil it); 8 when there is none. The bit
+// tricks may mark more bytes, but only after a true one, so the first marked is exact.
+inline unsigned first_stop(std::uint64_t word) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
     const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
     const std::uint64_t del_or_above = ((word + ones) | word) & highs;
-    return (below_space | del_or_above | has_zero(word ^ (ones * '"')) |
-            has_zero(word ^ (ones * '\\'))) != 0;
+    const std::uint64_t marked =
+        below_space | del_or_above | has_zero(word ^ (ones * '"')) | has_zero(word ^ (ones * '\\'));
+    if (marked == 0)
+        return 8;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return unsigned(__builtin_ctzll(marked)) / 8;
+#else
+    return unsigned(__builtin_clzll(marked)) / 8;
+#endif
 }
 
 // A text that is still arriving, read while it does: its bytes stay where they are written,
@@ -82,7 +89,7 @@ class ArrivingText {
     // Waits until the text runs on past `end`, or is whole; where it ends now (`end` itself
     // once it is whole).
     virtual const char *wait_beyond(const char *end) = 0;
-    // The reader is done with the text before `at` (told every few megabytes).
+    // The reader is done with the text before `at` (told every megabyte or so).
     virtual void passed(const char *at) = 0;
 };
 

@@ -395,19 +395,29 @@ void AnswersTest::generated_listings_read_as_a_whole_document_does() {
     }
 }
 
-// The scanner looks at a text eight bytes at a time: each byte that is not plain text, in
-// each place of the word, stops it, and no plain byte does.
+// The scanner looks at a text eight bytes at a time: it stops at the first byte that is not
+// plain text, in each place of the word, whatever follows it, and at no plain byte.
 void AnswersTest::plain_text_ends_at_each_byte_that_is_not_plain() {
     for (int byte = 0; byte < 256; ++byte) {
         const bool plain = byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\';
         for (int place = 0; place < 8; ++place) {
-            char text[8];
-            std::memset(text, 'a', 8);
-            text[place] = char(byte);
-            std::uint64_t word;
-            std::memcpy(&word, text, 8);
-            if (stops_text(word) == plain)
-                QFAIL(qPrintable(QString("byte %1 in place %2").arg(byte).arg(place)));
+            for (const char after : {'a', '\0', '\xff', '"', '\x7f'}) {
+                char text[8];
+                std::memset(text, 'a', 8);
+                text[place] = char(byte);
+                std::memset(text + place + 1, after, std::size_t(7 - place));
+                std::uint64_t word;
+                std::memcpy(&word, text, 8);
+                const unsigned expected = !plain                       ? unsigned(place)
+                                          : after == 'a' || place == 7 ? 8u
+                                                                       : unsigned(place) + 1;
+                if (first_stop(word) != expected)
+                    QFAIL(qPrintable(QString("byte %1 in place %2, then %3: %4")
+                                         .arg(byte)
+                                         .arg(place)
+                                         .arg(int(static_cast<unsigned char>(after)))
+                                         .arg(first_stop(word))));
+            }
         }
     }
 }
@@ -437,7 +447,7 @@ void AnswersTest::large_listing_reads_whole() {
     }
     reference += "]";
     const std::string whole = body + "]}";
-    QVERIFY(whole.size() > (8u << 20)); // what is read is handed back 4 MiB at a time
+    QVERIFY(whole.size() > (8u << 20)); // what is read is handed back 1 MiB at a time
     const ListingAnswer answer = read_listing(200, whole);
     QVERIFY(answer.ok);
     QVERIFY(keys_of(answer) == keys);
