@@ -49,11 +49,15 @@ struct ListingAnswer {
     KeyTree tree;                    // of the keys, by the folder tree's rules
     std::vector<KeyTree::Node> keys; // where each key, in listing order, ends in `tree`
     // The value of `links` as json_text writes it, but with the byte `key_mark` where each
-    // element's key text goes; write_links_text puts them in from the tree.
+    // element's key text goes, and `element_mark` for the text that begins the elements
+    // nodes write, `{"key": ` key_mark `, "size": ` (nearly every element, which then takes
+    // its size and the "}" alone); write_links_text puts them in, the keys from the tree.
     std::string links_outline;
-    // json_text escapes every control character, so the written text never holds this byte
+    // json_text escapes every control character, so the written text never holds these bytes
     // itself.
     static constexpr char key_mark = '\x01';
+    static constexpr char element_mark = '\x02';
+    static constexpr std::string_view element_text = "{\"key\": \x01, \"size\": ";
     // Every key is printable ASCII with no quote or backslash: its JSON string is its text
     // in quotes, with nothing to escape.
     bool keys_as_is = false;

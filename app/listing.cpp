@@ -102,6 +102,13 @@ template <class Keys> class ListingReader {
             return true;
         keys_plain = keys_plain && key_is_plain;
         writer_.verbatim_by([&](std::string &out) {
+            if (count == 2 && members[0].name == "key" && members[1].name == "size" &&
+                !members[1].is_text) {
+                out += ListingAnswer::element_mark;
+                out += members[1].value;
+                out += '}';
+                return;
+            }
             out += '{';
             for (std::size_t i = 0; i < count; ++i) {
                 if (i > 0)

@@ -75,18 +75,23 @@ class LinksText : public LineText {
 
     bool more(std::string &out) override {
         while (at_ < end_ && out.size() < block) {
-            const std::size_t most = std::min(std::size_t(end_ - at_), block - out.size());
-            const char *mark =
-                static_cast<const char *>(std::memchr(at_, ListingAnswer::key_mark, most));
-            if (!mark) {
-                out.append(at_, most);
-                at_ += most;
-                continue;
-            }
+            const char *const stop = at_ + std::min(std::size_t(end_ - at_), block - out.size());
+            const char *const mark = std::find_if(at_, stop, [](char c) {
+                return c == ListingAnswer::key_mark || c == ListingAnswer::element_mark;
+            });
             out.append(at_, std::size_t(mark - at_));
-            at_ = mark + 1;
-            if (next_key_ < keys_.size())
-                key_texts_.put(out, keys_[next_key_++]);
+            at_ = mark;
+            if (mark == stop)
+                continue;
+            ++at_;
+            if (*mark == ListingAnswer::element_mark) {
+                static_assert(ListingAnswer::element_text[8] == ListingAnswer::key_mark);
+                out += ListingAnswer::element_text.substr(0, 8);
+                put_next_key(out);
+                out += ListingAnswer::element_text.substr(9);
+            } else {
+                put_next_key(out);
+            }
         }
         if (at_ < end_)
             return true;
@@ -96,6 +101,11 @@ class LinksText : public LineText {
     }
 
   private:
+    void put_next_key(std::string &out) {
+        if (next_key_ < keys_.size())
+            key_texts_.put(out, keys_[next_key_++]);
+    }
+
     const std::vector<KeyTree::Node> &keys_;
     const char *at_;
     const char *const end_;
