@@ -91,12 +91,6 @@ class OptionSetter {
 // Names each option after itself in the failure.
 #define SET_OPTION(setter, option, value) (setter).set(option, #option, value)
 
-// One request at a time: they share the one easy handle.
-bool request_in_flight = false;
-
-// Handles that failed to let go of a request are replaced before the next one.
-bool drop_handles_later = false;
-
 // A request from its start to its end: what it sends, what it holds of its answer, and the
 // pieces libcurl was given pointers to, which must outlive the transfer.
 struct Running {
@@ -255,19 +249,17 @@ void start_request(HttpRequest request, RequestDone done) {
         running->done(std::move(result));
         return;
     }
-    if (request_in_flight)
+    if (runner_slot() && runner_slot()->busy())
         return refuse(FailureKind::ClientSetup, "another request is still running");
     if (r.limits.stall_ms <= 0 || r.limits.ceiling_ms <= 0 || r.limits.max_body == 0)
         return refuse(FailureKind::ClientSetup, "the request has no limits set");
     if (r.form && r.form->fd < 0)
         return refuse(FailureKind::FileUnreadable, "cannot open " + r.form->path);
-    if (drop_handles_later) {
+    if (runner_slot() && runner_slot()->spoilt())
         drop_runner();
-        drop_handles_later = false;
-    }
     RequestRunner &runs = runner();
     if (!runs.unusable().empty()) {
-        drop_handles_later = true;
+        runs.spoil();
         return refuse(FailureKind::ClientSetup, runs.unusable());
     }
     CURL *easy = runs.easy();
@@ -278,10 +270,11 @@ void start_request(HttpRequest request, RequestDone done) {
     // After a request that got no answer, the next one starts on fresh handles, as on a
     // fresh start: a failure can leave state behind that a reset keeps (the receive buffer of
     // a transfer that never connected, after which CURLOPT_BUFFERSIZE is refused).
-    const auto reset = [running, easy] {
+    QPointer<RequestRunner> driving = &runs;
+    const auto reset = [running, easy, driving] {
         curl_easy_reset(easy);
-        if (!running->result.answered)
-            drop_handles_later = true;
+        if (!running->result.answered && driving)
+            driving->spoil();
     };
     const bool fresh_connection = !r.may_resend && !runs.just_answered(host_of(r.url), just_used);
     if (!set_up(*running, easy, fresh_connection)) {
@@ -296,16 +289,17 @@ void start_request(HttpRequest request, RequestDone done) {
                       std::string("the HTTPS library refused the request: ") +
                           curl_multi_strerror(added));
     }
-    request_in_flight = true;
+    runs.set_busy(true);
     running->pump = current_request_pump();
     running->pump.started();
-    QPointer<RequestRunner> driving = &runs;
     runs.drive(running->request, running->transfer, running->pump,
                [running, driving, easy, reset](const LoopEnd &end) {
                    // The library lets go of the handle before anything is read from it.
-                   if (!driving || curl_multi_remove_handle(driving->multi(), easy) != CURLM_OK)
-                       drop_handles_later = true; // it may hold this request: fresh ones next
-                   request_in_flight = false;
+                   if (driving) {
+                       if (curl_multi_remove_handle(driving->multi(), easy) != CURLM_OK)
+                           driving->spoil(); // it may hold this request: fresh ones next
+                       driving->set_busy(false);
+                   }
                    read_transfer_end(running->transfer, running->proxy, running->error_text, easy,
                                      end);
                    if (running->result.answered && driving)
@@ -317,6 +311,6 @@ void start_request(HttpRequest request, RequestDone done) {
 }
 
 void forget_connections() {
-    if (!request_in_flight)
+    if (!runner_slot() || !runner_slot()->busy())
         drop_runner();
 }

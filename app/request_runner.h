@@ -39,6 +39,13 @@ class RequestRunner : public QObject {
     // Why these handles cannot run a request (libcurl refused to be driven so), or empty.
     const std::string &unusable() const { return unusable_; }
 
+    // One request at a time: they share the one easy handle.
+    bool busy() const { return busy_; }
+    void set_busy(bool busy) { busy_ = busy; }
+    // The handles failed to let go of a request, or were refused: fresh ones run the next.
+    bool spoilt() const { return spoilt_; }
+    void spoil() { spoilt_ = true; }
+
     // A request to `host` has just been answered, and its connection is kept.
     void answered_by(const std::string &host);
     // Whether the connection kept for `host` carried an answer no longer ago than `within`:
@@ -68,6 +75,8 @@ class RequestRunner : public QObject {
     std::unique_ptr<TransferWatch> watch_;
     RequestPump pump_{};
     std::function<void(LoopEnd)> ended_;
+    bool busy_ = false;
+    bool spoilt_ = false;
     std::string answered_host_;
     std::chrono::steady_clock::time_point answered_at_;
 };
