@@ -977,17 +977,17 @@ void UploadTest::stage_decides_what_cancel_and_quit_do_data() {
     row("cancel while the node finishes", Stage::Finishing, "cancel", 0, every_part,
         FailureKind::None, false,
         {"progress", "Cancel refused", "Cancel offered", "Cancel refused", "cancel",
-         "Cancel refused", "progress gone"});
+         "progress gone"});
     row("cancel while the node completes after a failed part", Stage::Completing, "cancel", 1,
         {"open", "part", "complete with none"}, FailureKind::BadStatus, false,
         {"progress", "Cancel refused", "Cancel offered", "Cancel refused", "cancel",
-         "Cancel refused", "progress gone"});
+         "progress gone"});
     // The last file went whole: nothing is left to cancel, not even for the turn before the
     // result goes.
     row("cancel once the last file is stored", Stage::Reporting, "cancel", 0, every_part,
         FailureKind::None, false,
-        {"progress", "Cancel refused", "Cancel offered", "Cancel refused", "Cancel refused",
-         "cancel", "progress gone"});
+        {"progress", "Cancel refused", "Cancel offered", "Cancel refused", "cancel",
+         "progress gone"});
     // In a batch, the file after it does not go.
     row("cancel between files of a batch", Stage::BetweenFiles, "cancel", 0, every_part,
         FailureKind::None, true,
@@ -1006,8 +1006,7 @@ void UploadTest::stage_decides_what_cancel_and_quit_do_data() {
     row("cancel while file 2 opens", Stage::Opening, "cancel", 0, every_part + every_part,
         FailureKind::None, false,
         {"progress", "Cancel refused", "Cancel offered", "Cancel refused", "Cancel offered",
-         "Cancel refused", "cancel", "Cancel offered", "Cancel refused", "Cancel refused",
-         "progress gone"},
+         "Cancel refused", "cancel", "Cancel offered", "Cancel refused", "progress gone"},
         2, "stored");
     row("quit while file 2 opens", Stage::Opening, "quit", 0,
         every_part + QStringList{"open", "complete with none"}, FailureKind::None, false,
@@ -1018,7 +1017,7 @@ void UploadTest::stage_decides_what_cancel_and_quit_do_data() {
 
 // The real job, driven headless against the sandbox: its stage alone decides what a Cancel
 // and a quit do, and it ends with one result. The view acts the first time it hears from
-// the job in the row's stage.
+// the job in the row's stage, and hears of Cancel only when that changes.
 void UploadTest::stage_decides_what_cancel_and_quit_do() {
     QFETCH(int, files);
     QFETCH(int, stage);

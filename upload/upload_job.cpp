@@ -47,7 +47,7 @@ void UploadJob::set_file(int index, const std::string &name, std::uint64_t size)
         parts_total_ += parts_of(size) - parts_of(counted);
         counted = size;
         if (shown_)
-            view_.set_steps_total(parts_total_);
+            tell_steps_total(parts_total_);
     }
     const QString target =
         QString::fromStdString(name) + QStringLiteral(" to ") + QString::fromStdString(node_);
@@ -133,6 +133,7 @@ void UploadJob::show_progress() {
     if (!clock_.isValid())
         clock_.start();
     shown_ = true;
+    steps_total_told_ = parts_total_;
     view_.show_progress(parts_total_);
     offer_cancel();
     show_figures(/*now=*/true);
@@ -194,7 +195,7 @@ void UploadJob::end_file() {
     parts_total_ -= std::max(0, parts_of(counted) - file_parts_done_);
     counted = file_done_;
     if (shown_ && !stopping()) {
-        view_.set_steps_total(std::max(parts_total_, parts_done_));
+        tell_steps_total(std::max(parts_total_, parts_done_));
         show_figures();
     }
     // The node has done with the file: between files Cancel is offered again. After the last
@@ -218,8 +219,17 @@ void UploadJob::set_stage(Stage stage) {
 }
 
 void UploadJob::offer_cancel() {
-    if (shown_)
-        view_.offer_cancel(cancel_offered());
+    if (!shown_ || cancel_told_ == cancel_offered())
+        return;
+    cancel_told_ = cancel_offered();
+    view_.offer_cancel(*cancel_told_);
+}
+
+void UploadJob::tell_steps_total(int total) {
+    if (total == steps_total_told_)
+        return;
+    steps_total_told_ = total;
+    view_.set_steps_total(total);
 }
 
 void UploadJob::cancel() {
@@ -259,9 +269,14 @@ void UploadJob::show_figures(bool now) {
     const std::uint64_t sent = bytes_done_ + part_sent_;
     meter_.add(double(last_shown_ms_) / 1000, sent);
     const QString node = QString::fromStdString(node_);
-    const QString figures =
-        stage_ == Stage::Finishing  ? QStringLiteral("Finishing on %1\u2026").arg(node)
-        : stage_ == Stage::Opening ? QStringLiteral("Opening the upload on %1\u2026").arg(node)
-                                    : transfer_figures(sent, bytes_total_, meter_.bytes_per_second());
+    const QString figures = stage_ == Stage::Finishing
+                                ? QStringLiteral("Finishing on %1\u2026").arg(node)
+                            : stage_ == Stage::Opening
+                                ? QStringLiteral("Opening the upload on %1\u2026").arg(node)
+                                : transfer_figures(sent, bytes_total_, meter_.bytes_per_second());
+    if (sent == figures_told_.sent && bytes_total_ == figures_told_.total &&
+        figures == figures_told_.figures && file_line_ == figures_told_.target)
+        return;
+    figures_told_ = {file_line_, sent, bytes_total_, figures};
     view_.show_figures(file_line_, sent, bytes_total_, figures);
 }

@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,7 @@ class UploadJob : public RequestObserver {
     void set_stage(Stage stage);
     // The progress's Cancel, Esc and close, as cancel_offered() says.
     void offer_cancel();
+    void tell_steps_total(int total);
     // The progress shows, unless it is up or has gone for good.
     void show_progress();
     // At most every quarter of a second, unless `now`.
@@ -209,6 +211,14 @@ class UploadJob : public RequestObserver {
     std::uint64_t bytes_total_ = 0;
     int parts_total_ = 0;
     bool shown_ = false; // the progress is up
+    // What the view was last told: it hears of changes only.
+    std::optional<bool> cancel_told_;
+    int steps_total_told_ = -1;
+    struct {
+        QString target;
+        std::uint64_t sent = 0, total = 0;
+        QString figures;
+    } figures_told_;
     Stage stage_ = Stage::Opening;
     Ending ending_ = Ending::None;
     int exit_status_ = 0;
