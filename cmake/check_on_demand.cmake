@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 # Run once the core's library is built: the program does not link libcurl and libcrypto but
-# loads them at the first request (app/on_demand.cpp), so every function of theirs that the
+# loads them at the first request (app/net/on_demand.cpp), so every function of theirs that the
 # core calls must be forwarded there. A call to one that is not fails here, saying where it
 # goes, rather than as an undefined reference when the program is linked.
 #   cmake -DNM=nm -DLIBRARY=libvellicor_app.a -P check_on_demand.cmake
@@ -31,7 +31,7 @@ endforeach()
 if(missing)
   list(JOIN missing ", " names)
   message(FATAL_ERROR
-    "The core calls ${names}, which app/on_demand.cpp does not forward: libcurl and "
+    "The core calls ${names}, which app/net/on_demand.cpp does not forward: libcurl and "
     "libcrypto are loaded at the first request, not linked. Add each name to "
     "VELLICOR_CURL_FUNCTIONS or VELLICOR_CRYPTO_FUNCTIONS there, and a line of its own "
     "below them, as the others have.")

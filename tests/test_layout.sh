@@ -14,7 +14,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-product=$(ls main.cpp app/*.cpp app/*.h app/*.in gui/* upload/* ui/*.cpp ui/*.h)
+product=$(ls main.cpp app/*.cpp app/*.h app/*/* gui/* upload/* ui/*.cpp ui/*.h)
 for file in $product; do
     lines=$(wc -l <"$file")
     ((lines <= 400)) || fail "$file has $lines lines, over 400"
@@ -28,7 +28,7 @@ for dir in "$@"; do
     esac
 done
 ((${#forbidden[@]} == 2)) || fail "the include folders of QtWidgets and QtGui were not given: $*"
-for file in app/* upload/*; do
+for file in app/*.* app/*/* upload/*; do
     while read -r header; do
         module=${header%%/*}
         name=${header##*/}
@@ -72,12 +72,12 @@ for file in $product; do
 done
 
 # One place decides how the program ends (ui/program_end.cpp, with QCoreApplication::exit),
-# beside the signals' own end at once (app/quit_signals.cpp) and start-up's failure to reach a
+# beside the signals' own end at once (app/core/quit_signals.cpp) and start-up's failure to reach a
 # display (main.cpp, before any window): nothing else exits or quits the application.
 for file in $product; do
     case $file in
     ui/program_end.cpp) allowed='QCoreApplication::exit\(' ;;
-    app/quit_signals.cpp) allowed='\b_exit\(' ;;
+    app/core/quit_signals.cpp) allowed='\b_exit\(' ;;
     main.cpp) allowed='std::_Exit\(1\)' ;;
     *) allowed='' ;;
     esac
