@@ -111,7 +111,10 @@ strings -a "$binary" >"$tmp/strings"
 for url in https://accounts.vellicor.example/api/accounts/login \
     https://accounts.vellicor.example/ \
     https://nodes.vellicor.example/api/vps/get_activation_yarm; do
-    grep -qxF "$url" "$tmp/strings" || fail "the packaged binary does not hold $url"
+    # A string ends where its zero byte is, but what the linker puts before it may be
+    # printable too (a vector constant of spaces): the line must end with it.
+    awk -v url="$url" 'substr($0, length($0) - length(url) + 1) == url { found = 1 }
+        END { exit !found }' "$tmp/strings" || fail "the packaged binary does not hold $url"
 done
 if grep -Eq '127\.0\.0\.1|localhost|sandbox-certs' "$tmp/strings"; then
     fail "the packaged binary holds the sandbox's settings:"$'\n'"$(
