@@ -7,6 +7,7 @@
 #include "bcrypt.h"
 #include "encoding.h"
 #include "https.h"
+#include "network.h"
 #include "node_request.h"
 #include "settings.h"
 #include "state.h"
@@ -14,7 +15,7 @@
 
 void request_sign_in(const std::string &email, std::string password_hash,
                      std::function<void(SignInAnswer)> done) {
-    HttpRequest request(time_limits().sign_in);
+    HttpRequest request(network().limits.sign_in);
     request.method = "POST";
     request.url = settings::login_url;
     request.headers = {"Content-Type: application/x-www-form-urlencoded"};
@@ -44,7 +45,7 @@ void request_sign_in(const std::string &email, std::string password_hash,
 }
 
 void request_node_list(std::function<void(NodeListAnswer)> done) {
-    HttpRequest request(time_limits().node_list);
+    HttpRequest request(network().limits.node_list);
     request.url = settings::node_list_url;
     request.headers = {bearer_header()};
     request.ca_file = settings::ca_file;
@@ -60,7 +61,7 @@ void request_node_list(std::function<void(NodeListAnswer)> done) {
 }
 
 void request_listing(const std::string &address, std::function<void(ListingAnswer)> done) {
-    HttpRequest request(time_limits().listing);
+    HttpRequest request(network().limits.listing);
     request.may_resend = true;
     // The listing can be large: it is read as it arrives, and what has been read is let go.
     auto feed = std::make_shared<ListingFeed>(request.limits.max_body);

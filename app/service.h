@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The service's requests to the account service, the node directory and a node's listing:
 // one function each, taking what it needs, sending the request with its row of the limits
-// table (time_limits(), state.h) and handing on what its reader (answers.h) made of the
+// table (network().limits, network.h) and handing on what its reader (answers.h) made of the
 // answer, once, from the event loop. The windows call these and show what comes back. The
 // upload's requests (open, part, complete) are the upload protocol's, in upload/multipart.h.
 //

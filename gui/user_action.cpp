@@ -2,7 +2,7 @@
 #include "user_action.h"
 
 #include "actions_for_tests.h"
-#include "pump.h"
+#include "network.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -212,7 +212,7 @@ void request_ended() {
 
 void guard_user_input() {
     rules();
-    set_request_pump({&request_started, &request_running, &request_ended});
+    network().set_pump({&request_started, &request_running, &request_ended});
 }
 
 bool input_blocked() {

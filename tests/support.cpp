@@ -32,6 +32,7 @@
 #include "actions_for_tests.h"
 #include "for_tests.h"
 #include "https.h"
+#include "network.h"
 #include "node_request.h"
 #include "settings.h"
 #include "state.h"
@@ -284,9 +285,9 @@ Program::Program() {
         qunsetenv(variable);
     gl_access_token.clear();
     gl_ipfs_url.clear();
-    forget_node_keys();
-    forget_connections(); // nothing kept from an earlier test's servers
-    time_limits() = TimeLimits{};
+    network().forget_node_keys();
+    network().forget_connections(); // nothing kept from an earlier test's servers
+    network().limits = TimeLimits{};
     set_nested_actions_fatal(true);
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     login_ui.setupUi(&login_window); // and shows it

@@ -19,6 +19,7 @@
 #include "file_tree.h"
 #include "for_tests.h"
 #include "key_finder.h"
+#include "network.h"
 #include "node_request.h"
 #include "state.h"
 #include "tests/failure_kind.h"
@@ -135,7 +136,7 @@ void BrowseTest::selecting_a_node_shows_its_keys() {
              std::string(R"(["readme.txt", "docs/a.pdf", "docs/b.pdf", "img/trip/p.png"])"));
     QCOMPARE(url[4], std::string("clicked127.0.0.3"));
     // The node did spell it so.
-    HttpRequest request(time_limits().listing);
+    HttpRequest request(network().limits.listing);
     const HttpResult listing = run_node_request("127.0.0.3", "", "/nixls", request);
     QVERIFY(listing.body.find(spaced ? R"({"key": "readme.txt", "size": 0}, {)"
                                      : R"({"key":"readme.txt","size":0},{)") != std::string::npos);
@@ -192,7 +193,7 @@ void BrowseTest::failed_listing_keeps_the_tree_and_still_selects() {
     ModalWatcher modals;
     ConsoleCopy console;
     Program program;
-    time_limits().listing.stall_ms = 1500;
+    network().limits.listing.stall_ms = 1500;
     program.sign_in_demo(sb.options());
     program.select_node(0);
     const QString before = tree_text(program.main_ui.treeWidget);
@@ -317,7 +318,7 @@ void BrowseTest::trickled_listing_ends_at_its_ceiling() {
     const QString before = tree_text(program.main_ui.treeWidget);
     sb.set_fault(Endpoint::Listing, Fault::Trickle);
     sb.set_trickle_rate(8192);
-    time_limits().listing.ceiling_ms = 3000;
+    network().limits.listing.ceiling_ms = 3000;
     modals.messages.clear();
     console.lines.clear();
     program.select_node(0);

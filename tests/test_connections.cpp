@@ -14,6 +14,7 @@
 
 #include "https.h"
 #include "multipart.h"
+#include "network.h"
 #include "state.h"
 #include "tests/support.h"
 #include "user_action.h"
@@ -210,7 +211,7 @@ class ThrowingObserver : public RequestObserver {
 };
 
 HttpRequest sign_in_request(RequestObserver *observer) {
-    HttpRequest request(time_limits().sign_in);
+    HttpRequest request(network().limits.sign_in);
     request.method = "POST";
     request.url = settings::login_url;
     request.headers = {"Content-Type: application/x-www-form-urlencoded"};

@@ -12,6 +12,7 @@
 
 #include <chrono>
 
+#include "network.h"
 #include "state.h"
 #include "tests/failure_kind.h"
 #include "tests/support.h"
@@ -124,7 +125,7 @@ void FaultsTest::every_request_survives_every_fault() {
     ModalWatcher modals;
     ConsoleCopy console;
     Program program;
-    TimeLimits &limits = time_limits();
+    TimeLimits &limits = network().limits;
     for (RequestLimits *row : {&limits.sign_in, &limits.node_list, &limits.listing, &limits.open,
                                &limits.part, &limits.complete})
         row->stall_ms = limit_ms;

@@ -10,6 +10,7 @@
 
 #include <crypt.h>
 
+#include "network.h"
 #include "settings.h"
 #include "state.h"
 #include "tests/failure_kind.h"
@@ -284,7 +285,7 @@ void LoginTest::no_service_is_login_failed() {
     ModalWatcher modals;
     ConsoleCopy console;
     Program program;
-    time_limits().sign_in.stall_ms = 1500;
+    network().limits.sign_in.stall_ms = 1500;
     program.sign_in_demo(sb.options());
     QCOMPARE(modals.texts(), QStringList({"Login failed"}));
     QVERIFY(program.login_window.isVisible());

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "https.h"
+#include "network.h"
 #include "proxy.h"
 #include "sandbox/proxy.h"
 #include "settings.h"
@@ -354,7 +355,7 @@ void ProxyTest::complete_through_the_proxy_waits_for_the_node() {
         ProxyEnvironment::Values{{"https_proxy", proxy_url.toUtf8()}});
     program.sign_in_demo(sb.options());
     program.select_node(0);
-    time_limits().complete.stall_ms = 1000;
+    network().limits.complete.stall_ms = 1000;
     sb.set_delay(Endpoint::Complete, 2500);
     QTemporaryDir dir;
     write_file(dir.filePath("a.bin"), 5 << 20);
@@ -697,7 +698,7 @@ void ProxyTest::failure_texts_do_not_depend_on_the_secrets() {
     const auto texts_for = [](const std::string &user_part) {
         const ProxyEnvironment environment(ProxyEnvironment::Values{
             {"https_proxy", QByteArray::fromStdString("http://" + user_part + "@127.0.0.1:3999")}});
-        HttpRequest request(time_limits().sign_in);
+        HttpRequest request(network().limits.sign_in);
         request.method = "POST";
         request.url = settings::login_url;
         request.body = std::string("email=a");

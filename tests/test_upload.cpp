@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "file_ipfs.h"
+#include "network.h"
 #include "state.h"
 #include "tests/failure_kind.h"
 #include "tests/support.h"
@@ -618,7 +619,7 @@ void UploadTest::complete_answered_500_is_success() {
 void UploadTest::stalled_part_fails_after_its_limit() {
     Session s;
     QVERIFY(s.start());
-    time_limits().part.stall_ms = 1500;
+    network().limits.part.stall_ms = 1500;
     s.sb.set_fault(Endpoint::Part, Fault::Stall, 2);
     write_file(s.path("a.bin"), 10 * MiB);
     const auto started = std::chrono::steady_clock::now();
@@ -634,7 +635,7 @@ void UploadTest::stalled_part_fails_after_its_limit() {
 void UploadTest::slow_part_is_not_given_up_on_while_the_node_reads_it() {
     Session s(32 << 10); // the kernel doubles it: 64 KiB
     QVERIFY(s.start());
-    time_limits().part.stall_ms = 2000;
+    network().limits.part.stall_ms = 2000;
     s.sb.set_part_rate(512 << 10); // 8 s for the part
     const QByteArray bytes = write_file(s.path("a.bin"), 4 * MiB);
     s.upload(s.path("a.bin"));
@@ -647,7 +648,7 @@ void UploadTest::slow_part_is_not_given_up_on_while_the_node_reads_it() {
 void UploadTest::complete_answered_after_the_stall_limit_counts() {
     Session s;
     QVERIFY(s.start());
-    time_limits().complete.stall_ms = 1000;
+    network().limits.complete.stall_ms = 1000;
     s.sb.set_delay(Endpoint::Complete, 2500);
     write_file(s.path("a.bin"), 5 * MiB);
     s.upload(s.path("a.bin"));

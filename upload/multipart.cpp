@@ -2,6 +2,7 @@
 #include "multipart.h"
 
 #include "answers.h"
+#include "network.h"
 #include "node_request.h"
 #include "state.h"
 #include "trace.h"
@@ -41,7 +42,7 @@ std::string complete_body(const std::vector<PartRecord> &parts) {
 
 void request_open(const std::string &address, const std::string &name, const std::string &ext,
                   std::function<void(OpenResult)> done) {
-    HttpRequest request(time_limits().open);
+    HttpRequest request(network().limits.open);
     request.method = "POST";
     request.body = std::string(); // no body, and no Content-Type for it
     request.headers = {"Content-Type:"};
@@ -62,7 +63,7 @@ void request_open(const std::string &address, const std::string &name, const std
 void request_part(const std::string &address, const std::string &name, const std::string &upload_id,
                   int part_number, const FormFile &content, RequestObserver *observer,
                   std::function<void(PartResult)> done) {
-    HttpRequest request(time_limits().part);
+    HttpRequest request(network().limits.part);
     request.method = "PUT";
     request.form = content;
     request.observer = observer;
@@ -89,7 +90,7 @@ void request_complete(const std::string &address, const std::string &name, const
                       std::function<void(Failure)> done) {
     const std::string body = complete_body(parts);
     console(body);
-    HttpRequest request(time_limits().complete);
+    HttpRequest request(network().limits.complete);
     request.method = "POST";
     request.body = body;
     request.headers = {"Content-Type:"};

@@ -1,15 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the tests and the benchmarks reach into the core with: a fresh start between tests,
-// and the trace watched as it is written. The program itself uses none of it.
+// What the tests and the benchmarks reach into the core with: the trace watched as it is
+// written. The program itself uses none of it.
 #pragma once
 
 #include <functional>
 #include <string>
-
-// Closes every kept connection and forgets every TLS session, as a fresh start would.
-void forget_connections();
-// Forgets every pinned node key (for tests that restart nodes with new keys).
-void forget_node_keys();
 
 // Every console line, as it is written, goes to `watcher` too; nullptr stops watching.
 void set_console_watcher(std::function<void(const std::string &)> watcher);

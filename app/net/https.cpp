@@ -9,38 +9,11 @@
 #include <curl/curl.h>
 
 #include "bcrypt.h"
-#include "for_tests.h"
+#include "network.h"
 #include "proxy.h"
-#include "pump.h"
 #include "request_runner.h"
 
 namespace {
-
-// The runner and its handles live until forget_connections(), so connections and TLS
-// sessions are reused. It goes with the application object, whose event loop drives it.
-QPointer<RequestRunner> &runner_slot() {
-    // Made before the handles, so that it is cleaned up after them.
-    struct Global {
-        Global() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-        ~Global() { curl_global_cleanup(); }
-    };
-    static Global global;
-    static QPointer<RequestRunner> instance;
-    return instance;
-}
-
-RequestRunner &runner() {
-    QPointer<RequestRunner> &slot = runner_slot();
-    if (!slot) {
-        slot = new RequestRunner;
-        slot->setParent(QCoreApplication::instance());
-    }
-    return *slot;
-}
-
-void drop_runner() {
-    delete runner_slot().data();
-}
 
 // A kept connection idle for longer than this many whole seconds is closed, not reused
 // (libcurl compares whole seconds: 0 allows reuse only within the first second). Servers
@@ -249,15 +222,16 @@ void start_request(HttpRequest request, RequestDone done) {
         running->done(std::move(result));
         return;
     }
-    if (runner_slot() && runner_slot()->busy())
+    Network &net = network();
+    if (net.kept_runner() && net.kept_runner()->busy())
         return refuse(FailureKind::ClientSetup, "another request is still running");
     if (r.limits.stall_ms <= 0 || r.limits.ceiling_ms <= 0 || r.limits.max_body == 0)
         return refuse(FailureKind::ClientSetup, "the request has no limits set");
     if (r.form && r.form->fd < 0)
         return refuse(FailureKind::FileUnreadable, "cannot open " + r.form->path);
-    if (runner_slot() && runner_slot()->spoilt())
-        drop_runner();
-    RequestRunner &runs = runner();
+    if (net.kept_runner() && net.kept_runner()->spoilt())
+        net.drop_runner();
+    RequestRunner &runs = net.runner();
     if (!runs.unusable().empty()) {
         runs.spoil();
         return refuse(FailureKind::ClientSetup, runs.unusable());
@@ -290,7 +264,7 @@ void start_request(HttpRequest request, RequestDone done) {
                           curl_multi_strerror(added));
     }
     runs.set_busy(true);
-    running->pump = current_request_pump();
+    running->pump = net.pump();
     running->pump.started();
     runs.drive(running->request, running->transfer, running->pump,
                [running, driving, easy, reset](const LoopEnd &end) {
@@ -308,9 +282,4 @@ void start_request(HttpRequest request, RequestDone done) {
                    running->pump.ended();
                    running->done(std::move(running->result));
                });
-}
-
-void forget_connections() {
-    if (!runner_slot() || !runner_slot()->busy())
-        drop_runner();
 }

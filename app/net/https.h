@@ -57,8 +57,8 @@ struct RequestLimits {
 };
 
 struct HttpRequest {
-    // A request is made with its limits, the caller's row of the limits table (time_limits(),
-    // app/state.h), or not at all.
+    // A request is made with its limits, the caller's row of the limits table
+    // (network().limits, network.h), or not at all.
     explicit HttpRequest(RequestLimits request_limits) : limits(request_limits) {}
 
     std::string method = "GET"; // GET, POST or PUT

@@ -3,13 +3,9 @@
 
 #include "proxy.h"
 
-#include "for_tests.h"
-
-#include <map>
-
 #include <arpa/inet.h>
 
-#include "state.h"
+#include "network.h"
 #include "trace.h"
 
 namespace {
@@ -38,11 +34,6 @@ bool is_host_name(const std::string &address) {
             return false;
     }
     return true;
-}
-
-std::map<std::string, std::string> &pinned_keys() {
-    static std::map<std::string, std::string> pins;
-    return pins;
 }
 
 } // namespace
@@ -77,13 +68,12 @@ void start_node_request(const std::string &address, const std::string &port,
     request.verify_peer = false;
     request.headers.push_back(bearer_header());
     const std::string endpoint = address + ":" + (port.empty() ? "443" : port);
-    const auto &pins = pinned_keys();
-    const auto pin = pins.find(endpoint);
-    const bool learn = pin == pins.end();
+    const std::string *pin = network().pinned_key(endpoint);
+    const bool learn = !pin;
     if (learn)
         request.learn_public_key = true;
     else
-        request.pinned_public_key = pin->second;
+        request.pinned_public_key = *pin;
     // Through a proxy, the key learned is whatever the proxy shows: an intercepting one
     // would be taken for the node. Said, so a user who sees it can tell.
     if (learn)
@@ -93,11 +83,7 @@ void start_node_request(const std::string &address, const std::string &port,
                     ": its key is taken as it is shown");
     start_request(std::move(request), [endpoint, learn, done](HttpResult result) {
         if (learn && !result.peer_public_key.empty())
-            pinned_keys().emplace(endpoint, result.peer_public_key);
+            network().pin_key(endpoint, result.peer_public_key);
         done(std::move(result));
     });
-}
-
-void forget_node_keys() {
-    pinned_keys().clear();
 }

@@ -7,8 +7,3 @@ std::string gl_ipfs_url;
 std::string bearer_header() {
     return "Authorization: Bearer " + gl_access_token;
 }
-
-TimeLimits &time_limits() {
-    static TimeLimits limits;
-    return limits;
-}

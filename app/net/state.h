@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Settings and the process-wide client state.
+// Settings, the client state the service's requests carry, and the limits table.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +22,9 @@ extern std::string gl_ipfs_url;
 std::string bearer_header();
 
 // Every request's limits, in one table: how long it may wait with no byte moving, how long
-// it may run in all, and how long its answer may grow. The program never changes them;
-// tests shorten them to see a limit end a request without waiting minutes.
+// it may run in all, and how long its answer may grow. The program's own is network().limits
+// (network.h), which it never changes; tests shorten it to see a limit end a request without
+// waiting minutes.
 //
 // The ceilings: a listing of a million keys (about 100 MB) takes about 7 minutes at
 // 2 Mbit/s, so 10 minutes; a 4 MiB part at the lowest speed that still counts as moving
@@ -40,4 +41,3 @@ struct TimeLimits {
     // Past its cap the answer counts as whole: its body is never looked at.
     RequestLimits complete{120'000, 300'000, 1 * MiB};
 };
-TimeLimits &time_limits();

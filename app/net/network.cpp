@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "network.h"
+
+#include <QCoreApplication>
+
+#include <curl/curl.h>
+
+#include "request_runner.h"
+
+namespace {
+
+void no_op() {}
+
+} // namespace
+
+// libcurl is set up before the first handle is made and cleaned up after the last is gone:
+// the runner goes with the application object, before the program's exit.
+Network::Network() : pump_{&no_op, &no_op, &no_op} {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+Network::~Network() {
+    drop_runner();
+    curl_global_cleanup();
+}
+
+RequestRunner *Network::kept_runner() const {
+    return runner_.data();
+}
+
+RequestRunner &Network::runner() {
+    if (!runner_) {
+        runner_ = new RequestRunner;
+        runner_->setParent(QCoreApplication::instance());
+    }
+    return *runner_;
+}
+
+void Network::drop_runner() {
+    delete runner_.data();
+}
+
+void Network::forget_connections() {
+    if (!runner_ || !runner_->busy())
+        drop_runner();
+}
+
+const std::string *Network::pinned_key(const std::string &endpoint) const {
+    const auto pin = pinned_keys_.find(endpoint);
+    return pin == pinned_keys_.end() ? nullptr : &pin->second;
+}
+
+void Network::pin_key(const std::string &endpoint, const std::string &key) {
+    pinned_keys_.emplace(endpoint, key);
+}
+
+Network &network() {
+    static Network instance;
+    return instance;
+}
