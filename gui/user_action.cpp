@@ -68,37 +68,28 @@ const QWindow *window_of(QObject *receiver) {
     return nullptr;
 }
 
-const char *running_action = nullptr;
-
-bool &nested_actions_fatal() {
-    static bool fatal = false;
-    return fatal;
-}
-
 // A request that ends sooner than this shows no veil, so quick ones do not flicker (nor cost
 // a repaint of the windows); and a veil stays up this long after a request, so the requests
 // of one upload, part after part, keep it up.
 constexpr auto veil_delay = std::chrono::milliseconds(200);
 
-class InputRules : public QObject {
-  public:
-    int requests = 0;          // requests running (one at most)
-    QPointer<QWindow> closing; // a window the program itself closes
-    QElapsedTimer request_clock;
-    QTimer uncover_later;
+class InputFilter;
 
-    InputRules() {
-        uncover_later.setSingleShot(true);
-        uncover_later.setInterval(veil_delay);
-        connect(&uncover_later, &QTimer::timeout, this, [this] {
-            if (requests == 0)
-                uncover_windows();
-        });
-    }
+// The rules' state, one for the program. Whether an action runs is known with or without an
+// application object (an action may be marked before one is made); the event filter that
+// drops input and the veils' timer come with the application, and go with it.
+class InputRules {
+  public:
+    const char *running_action = nullptr; // the action that runs, by name, or null
+    bool nested_actions_fatal = false;    // an action inside another ends the program
+    int requests = 0;                     // requests running (one at most)
+    QPointer<QWindow> closing;            // a window the program itself closes
+    QElapsedTimer request_clock;
 
     bool blocking() const { return requests > 0 || running_action; }
 
-    bool eventFilter(QObject *receiver, QEvent *event) override {
+    // Whether `event` to `receiver` is input to a window the running action does not own.
+    bool drops(QObject *receiver, const QEvent *event) const {
         if (!blocking())
             return false;
         if (auto *window = qobject_cast<QWindow *>(receiver)) {
@@ -113,6 +104,9 @@ class InputRules : public QObject {
         const QWindow *window = window_of(receiver);
         return window && !belongs_to_the_action(window);
     }
+
+    // Installs the event filter on the application, once there is one.
+    void watch_application();
 
     // Each plain window gets a veil for the request: it shows the busy cursor wherever the
     // pointer is over the window, and keeps the widgets under it from lighting up.
@@ -142,16 +136,10 @@ class InputRules : public QObject {
         }
     }
 
-    void uncover_windows() {
-        uncover_later.stop();
-        for (QPointer<QWidget> &veil : veils_)
-            delete veil.data();
-        veils_.clear();
-        for (const QPointer<QWidget> &top : busy_windows_)
-            if (top && top->windowHandle())
-                restore_cursor(top);
-        busy_windows_.clear();
-    }
+    void uncover_windows();
+    // Uncovers the windows after veil_delay, unless a request starts before.
+    void uncover_soon();
+    void stop_uncovering();
 
   private:
     // The cursor that Qt itself gives the window with the pointer where it is: that of the
@@ -166,46 +154,92 @@ class InputRules : public QObject {
         top->windowHandle()->setCursor(w->cursor());
     }
 
+    QPointer<InputFilter> filter_;
     std::vector<QPointer<QWidget>> veils_;
     std::vector<QPointer<QWidget>> busy_windows_; // the windows whose cursor the veils set
 };
 
-InputRules *rules() {
-    static QPointer<InputRules> instance;
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
-        return nullptr;
-    if (!instance) {
-        instance = new InputRules;
-        instance->setParent(app);
-        app->installEventFilter(instance);
+// The rules' part that lives with the application: the filter that sees its events first,
+// and the timer that takes the veils down.
+class InputFilter : public QObject {
+  public:
+    explicit InputFilter(InputRules &rules) : rules_(rules) {
+        uncover_later.setSingleShot(true);
+        uncover_later.setInterval(veil_delay);
+        connect(&uncover_later, &QTimer::timeout, this, [this] {
+            if (rules_.requests == 0)
+                rules_.uncover_windows();
+        });
     }
+    bool eventFilter(QObject *receiver, QEvent *event) override {
+        return rules_.drops(receiver, event);
+    }
+
+    QTimer uncover_later;
+
+  private:
+    InputRules &rules_;
+};
+
+void InputRules::watch_application() {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (filter_ || !app)
+        return;
+    filter_ = new InputFilter(*this);
+    filter_->setParent(app);
+    app->installEventFilter(filter_);
+}
+
+void InputRules::uncover_windows() {
+    stop_uncovering();
+    for (QPointer<QWidget> &veil : veils_)
+        delete veil.data();
+    veils_.clear();
+    for (const QPointer<QWidget> &top : busy_windows_)
+        if (top && top->windowHandle())
+            restore_cursor(top);
+    busy_windows_.clear();
+}
+
+void InputRules::uncover_soon() {
+    if (filter_)
+        filter_->uncover_later.start();
+}
+
+void InputRules::stop_uncovering() {
+    if (filter_)
+        filter_->uncover_later.stop();
+}
+
+InputRules &rules() {
+    static InputRules instance;
+    instance.watch_application();
     return instance;
 }
 
 void request_started() {
-    if (InputRules *r = rules(); r && r->requests++ == 0) {
-        r->uncover_later.stop();
-        r->request_clock.start();
+    if (InputRules &r = rules(); r.requests++ == 0) {
+        r.stop_uncovering();
+        r.request_clock.start();
     }
 }
 
 void request_running() {
-    InputRules *r = rules();
-    if (r && r->request_clock.isValid() && r->request_clock.elapsed() >= veil_delay.count())
-        r->cover_windows();
+    InputRules &r = rules();
+    if (r.request_clock.isValid() && r.request_clock.elapsed() >= veil_delay.count())
+        r.cover_windows();
 }
 
 void request_ended() {
-    InputRules *r = rules();
-    if (!r || r->requests == 0 || --r->requests > 0)
+    InputRules &r = rules();
+    if (r.requests == 0 || --r.requests > 0)
         return;
     // Within an action, another request may follow at once; without one, input is taken
     // again now, and the veil would catch it.
-    if (running_action)
-        r->uncover_later.start();
+    if (r.running_action)
+        r.uncover_soon();
     else
-        r->uncover_windows();
+        r.uncover_windows();
 }
 
 } // namespace
@@ -216,44 +250,42 @@ void guard_user_input() {
 }
 
 bool input_blocked() {
-    const InputRules *r = rules();
-    return running_action || (r && r->blocking());
+    return rules().blocking();
 }
 
 UserAction::UserAction(const char *name) {
-    if (running_action) {
-        if (nested_actions_fatal())
-            qFatal("the user action \"%s\" started inside \"%s\"", name, running_action);
+    InputRules &r = rules();
+    if (r.running_action) {
+        if (r.nested_actions_fatal)
+            qFatal("the user action \"%s\" started inside \"%s\"", name, r.running_action);
         refused_ = true;
         return;
     }
-    running_action = name;
+    r.running_action = name;
 }
 
 UserAction::~UserAction() {
     if (refused_)
         return;
-    running_action = nullptr;
-    if (InputRules *r = rules(); r && r->requests == 0)
-        r->uncover_windows(); // the windows take input again from here
+    InputRules &r = rules();
+    r.running_action = nullptr;
+    if (r.requests == 0)
+        r.uncover_windows(); // the windows take input again from here
 }
 
 void close_window(QWidget *window) {
-    InputRules *r = rules();
+    InputRules &r = rules();
     // Qt 6 closes a window through the window system, and its close event comes back as
     // if the user had asked for it.
-    if (r)
-        r->closing = window->windowHandle();
+    r.closing = window->windowHandle();
     window->close();
-    if (r)
-        r->closing = nullptr;
+    r.closing = nullptr;
 }
 
 bool closed_by_the_program(const QWindow *window) {
-    const InputRules *r = rules();
-    return r && window && r->closing == window;
+    return window && rules().closing == window;
 }
 
 void set_nested_actions_fatal(bool fatal) {
-    nested_actions_fatal() = fatal;
+    rules().nested_actions_fatal = fatal;
 }
