@@ -51,7 +51,7 @@
 #include <vector>
 
 #include "failure.h"
-#include "https.h"
+#include "http_request.h"
 #include "transfer_figures.h"
 
 class FileIPfs;

@@ -6,9 +6,9 @@
 //   whose event loop drives them;
 // - the key each node presented first (start_node_request in node_request.h), kept while
 //   connections come and go;
-// - what a running request does with the program's events (RequestPump): the windows'
+// - what a running request does with the program's events (RequestPump, pump.h): the windows'
 //   busy veil;
-// - every request's limits (TimeLimits in state.h).
+// - every request's limits (TimeLimits in request_limits.h).
 //
 // start_request and start_node_request reach it; nothing else in the transport keeps state
 // from one request to the next.
@@ -19,18 +19,10 @@
 #include <map>
 #include <string>
 
-#include "state.h"
+#include "pump.h"
+#include "request_limits.h"
 
 class RequestRunner;
-
-// `started` and `ended` bracket each request, and `during` runs every 25 ms while one runs,
-// so the windows can show they are busy. The default does nothing; the windows install
-// their own (guard_user_input).
-struct RequestPump {
-    void (*started)();
-    void (*during)();
-    void (*ended)();
-};
 
 class Network {
   public:

@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 
+#include "https.h"
 #include "network.h"
+#include "state.h"
 #include "trace.h"
 
 namespace {

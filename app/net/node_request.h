@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "https.h"
+#include "http_request.h"
 
 // True for a plain IPv4 or IPv6 address or a host name: nothing that could add a path,
 // user, query, fragment or port to a URL.

@@ -4,7 +4,7 @@
 // timer callbacks); a socket notifier per socket and direction, and one single-shot timer,
 // wake it with curl_multi_socket_action, and a transfer's end is read from
 // curl_multi_info_read. A second timer looks at the request while it runs, every 25 ms: its
-// limits, its observer's progress and stop, the windows' busy veil (RequestPump, network.h).
+// limits, its observer's progress and stop, the windows' busy veil (pump.h).
 //
 // libcurl's callbacks only note what it asked for; nothing calls back into libcurl from
 // inside one of them, and the end of a request is handed on from the event loop, never from
@@ -22,7 +22,7 @@
 
 #include <curl/curl.h>
 
-#include "network.h"
+#include "pump.h"
 #include "transfer.h"
 
 class QSocketNotifier;

@@ -11,7 +11,7 @@
 
 #include <curl/curl.h>
 
-#include "https.h"
+#include "http_request.h"
 #include "proxy.h"
 
 using Clock = std::chrono::steady_clock;
