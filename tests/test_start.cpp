@@ -116,25 +116,30 @@ bool weston_shows(qint64 pid, const QString &title) {
     return window.match(graph).hasMatch();
 }
 
+// The files mapped into process `pid` whose paths `pattern` matches, each once.
+QStringList libraries_of(qint64 pid, const QRegularExpression &pattern) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(cannot read %1)").arg(maps.fileName())};
+    QStringList found;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QString path = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+        if (line.contains('/') && pattern.match(path).hasMatch() && !found.contains(path))
+            found << path;
+    }
+    return found;
+}
+
 // The GL drivers among the libraries mapped into process `pid`: Mesa's GLX and EGL vendor
 // libraries, the DRI drivers, LLVM (which the software drivers compile shaders with),
 // Wayland's EGL window library, and Qt's own GL integrations that load them. The dispatch
 // libraries that Qt Gui links (libGL, libGLX, libGLdispatch, libOpenGL and, in Qt 6,
 // libEGL) choose no driver until a GL context is asked for: they are not among them.
 QStringList gl_drivers_of(qint64 pid) {
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
-    if (!maps.open(QIODevice::ReadOnly))
-        return {QStringLiteral("(cannot read %1)").arg(maps.fileName())};
     static const QRegularExpression driver(QStringLiteral(
         R"((/libGLX_[^/]*|/libEGL_[^/]*|/dri/[^/]*|/libLLVM[^/]*|/libwayland-egl[^/]*|)"
         R"(/xcbglintegrations/[^/]*|/wayland-graphics-integration-client/[^/]*)$)"));
-    QStringList found;
-    for (const QByteArray &line : maps.readAll().split('\n')) {
-        const QString path = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
-        if (line.contains('/') && driver.match(path).hasMatch() && !found.contains(path))
-            found << path;
-    }
-    return found;
+    return libraries_of(pid, driver);
 }
 
 // The different pixel values in the image of `window` as it is on the display; 0 while
@@ -164,6 +169,7 @@ class StartTest : public QObject {
   private slots:
     void program_loads_a_gl_driver_only_when_asked_data();
     void program_loads_a_gl_driver_only_when_asked();
+    void program_loads_no_https_library_at_start();
     void login_window_carries_the_program_icon();
     void login_window_is_first_drawn_whole();
 };
@@ -219,6 +225,31 @@ void StartTest::program_loads_a_gl_driver_only_when_asked() {
     else
         QVERIFY2(drivers.isEmpty(),
                  qPrintable("GL drivers loaded: " + drivers.join(QStringLiteral(", "))));
+}
+
+// libcurl and the TLS libraries under it take milliseconds and megabytes to load: the login
+// window shows without them, and the first request loads them.
+void StartTest::program_loads_no_https_library_at_start() {
+    Program started(QProcessEnvironment::systemEnvironment());
+    QProcess &program = started.process;
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+    const qint64 pid = program.processId();
+    Display *display = on_wayland() ? nullptr : XOpenDisplay(nullptr);
+    QVERIFY(on_wayland() || display);
+    const auto login_shown = [&] {
+        return display ? x11_window(display, pid, "Login") != 0 : weston_shows(pid, "Login");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(login_shown() || program.state() == QProcess::NotRunning,
+                             window_wait_ms);
+    if (display)
+        XCloseDisplay(display);
+    QVERIFY2(program.state() == QProcess::Running, program.readAllStandardError().constData());
+    static const QRegularExpression https_library(
+        QStringLiteral(R"(/(libcurl|libssl|libcrypto|libnghttp2|libssh2)[^/]*$)"));
+    const QStringList loaded = libraries_of(pid, https_library);
+    program.terminate();
+    QVERIFY(program.waitForFinished(10'000));
+    QVERIFY2(loaded.isEmpty(), qPrintable("loaded at start: " + loaded.join(QStringLiteral(", "))));
 }
 
 // The window manager and task bar show the icon of the window's _NET_WM_ICON: the sizes that

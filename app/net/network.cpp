@@ -13,15 +13,14 @@ void no_op() {}
 
 } // namespace
 
-// libcurl is set up before the first handle is made and cleaned up after the last is gone:
-// the runner goes with the application object, before the program's exit.
-Network::Network() : pump_{&no_op, &no_op, &no_op} {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-}
+Network::Network() : pump_{&no_op, &no_op, &no_op} {}
 
+// libcurl is cleaned up after its last handle is gone: the runner goes with the application
+// object, before the program's exit.
 Network::~Network() {
     drop_runner();
-    curl_global_cleanup();
+    if (library_set_up_)
+        curl_global_cleanup();
 }
 
 RequestRunner *Network::kept_runner() const {
@@ -30,6 +29,11 @@ RequestRunner *Network::kept_runner() const {
 
 RequestRunner &Network::runner() {
     if (!runner_) {
+        // Set up at the first request, not when the windows install their pump: libcurl and
+        // libcrypto are loaded when first called (on_demand.cpp), and a start-up that
+        // loaded them would take longer.
+        if (!library_set_up_)
+            library_set_up_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
         runner_ = new RequestRunner;
         runner_->setParent(QCoreApplication::instance());
     }

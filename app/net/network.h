@@ -55,6 +55,7 @@ class Network {
     void forget_node_keys() { pinned_keys_.clear(); }
 
   private:
+    bool library_set_up_ = false; // curl_global_init, at the first request
     QPointer<RequestRunner> runner_;
     RequestPump pump_;
     std::map<std::string, std::string> pinned_keys_;
