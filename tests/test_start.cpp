@@ -116,6 +116,24 @@ bool weston_shows(qint64 pid, const QString &title) {
     return window.match(graph).hasMatch();
 }
 
+// Waits for the login window of `program` to show, on the X display or in Weston: true
+// once it shows with the program still running; false when the program ends first or the
+// window does not show in time.
+bool login_window_shows(const QProcess &program) {
+    const qint64 pid = program.processId();
+    Display *display = on_wayland() ? nullptr : XOpenDisplay(nullptr);
+    if (!on_wayland() && !display)
+        return false;
+    const auto login_shown = [&] {
+        return display ? x11_window(display, pid, "Login") != 0 : weston_shows(pid, "Login");
+    };
+    const bool shown = QTest::qWaitFor(
+        [&] { return login_shown() || program.state() == QProcess::NotRunning; }, window_wait_ms);
+    if (display)
+        XCloseDisplay(display);
+    return shown && program.state() == QProcess::Running;
+}
+
 // The files mapped into process `pid` whose paths `pattern` matches, each once.
 QStringList libraries_of(qint64 pid, const QRegularExpression &pattern) {
     QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
@@ -201,17 +219,7 @@ void StartTest::program_loads_a_gl_driver_only_when_asked() {
     QProcess &program = started.process;
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
     const qint64 pid = program.processId();
-
-    Display *display = on_wayland() ? nullptr : XOpenDisplay(nullptr);
-    QVERIFY(on_wayland() || display);
-    const auto login_shown = [&] {
-        return display ? x11_window(display, pid, "Login") != 0 : weston_shows(pid, "Login");
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(login_shown() || program.state() == QProcess::NotRunning,
-                             window_wait_ms);
-    if (display)
-        XCloseDisplay(display);
-    QVERIFY2(program.state() == QProcess::Running, program.readAllStandardError().constData());
+    QVERIFY2(login_window_shows(program), program.readAllStandardError().constData());
     const QStringList drivers = gl_drivers_of(pid);
     program.terminate();
     QVERIFY(program.waitForFinished(10'000));
@@ -234,16 +242,7 @@ void StartTest::program_loads_no_https_library_at_start() {
     QProcess &program = started.process;
     QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
     const qint64 pid = program.processId();
-    Display *display = on_wayland() ? nullptr : XOpenDisplay(nullptr);
-    QVERIFY(on_wayland() || display);
-    const auto login_shown = [&] {
-        return display ? x11_window(display, pid, "Login") != 0 : weston_shows(pid, "Login");
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(login_shown() || program.state() == QProcess::NotRunning,
-                             window_wait_ms);
-    if (display)
-        XCloseDisplay(display);
-    QVERIFY2(program.state() == QProcess::Running, program.readAllStandardError().constData());
+    QVERIFY2(login_window_shows(program), program.readAllStandardError().constData());
     static const QRegularExpression https_library(
         QStringLiteral(R"(/(libcurl|libssl|libcrypto|libnghttp2|libssh2)[^/]*$)"));
     const QStringList loaded = libraries_of(pid, https_library);
